@@ -1,0 +1,12 @@
+# Sanitizer builds are one option away; they apply to every target of the tree.
+if(KX_SANITIZE_ADDRESS AND KX_SANITIZE_THREAD)
+  message(FATAL_ERROR "KX_SANITIZE_ADDRESS and KX_SANITIZE_THREAD cannot be combined")
+endif()
+if(KX_SANITIZE_ADDRESS)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+if(KX_SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()

@@ -1,0 +1,138 @@
+// Sound lifecycle check: a fade-out started before the application goes to the
+// background makes no progress there and finishes once back in the foreground.
+// Writes a one-clip sound table into a fresh temporary folder, plays it through
+// the sound engine across a background trip, prints one summary line and exits
+// 1 when any check failed.
+#include <SDL3/SDL_events.h>
+#include <SDL3/SDL_init.h>
+#include <SDL3/SDL_iostream.h>
+#include <SDL3/SDL_timer.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "sound/sound_system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kPlayLoopedCategory1 = 0xC00000;
+constexpr std::uint32_t kFadeOut500 = 0x4000000;
+constexpr std::uint32_t kTableBytes = 2048;
+constexpr std::size_t kSilenceBytes = 44100;  // one second of 16-bit mono at 22050 Hz
+
+void appendBE(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void appendTag(std::vector<std::uint8_t>& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
+
+void storeLE32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// One second of 16-bit mono silence at 22050 Hz as a CAF file, 44168 bytes.
+std::vector<std::uint8_t> buildClip() {
+    std::vector<std::uint8_t> clip;
+    appendTag(clip, "caff");
+    appendBE(clip, 1, 2);  // file version
+    appendBE(clip, 0, 2);  // file flags
+    appendTag(clip, "desc");
+    appendBE(clip, 32, 8);
+    appendBE(clip, 0x40D5888000000000ull, 8);  // 22050.0
+    appendTag(clip, "lpcm");
+    appendBE(clip, 2, 4);  // integer samples, little-endian
+    appendBE(clip, 2, 4);  // bytes per packet
+    appendBE(clip, 1, 4);  // frames per packet
+    appendBE(clip, 1, 4);  // channels per frame
+    appendBE(clip, 16, 4);  // bits per channel
+    appendTag(clip, "data");
+    appendBE(clip, 4 + kSilenceBytes, 8);
+    appendBE(clip, 0, 4);  // edit count
+    clip.resize(clip.size() + kSilenceBytes, 0);
+    return clip;
+}
+
+// "sndeff.bin": a 256-entry table whose only clip is sound 0, 46216 bytes.
+std::vector<std::uint8_t> buildTable() {
+    const std::vector<std::uint8_t> clip = buildClip();
+    std::vector<std::uint8_t> table(kTableBytes, 0);
+    storeLE32(table, 0, kTableBytes);
+    storeLE32(table, 4, static_cast<std::uint32_t>(clip.size()));
+    table.insert(table.end(), clip.begin(), clip.end());
+    return table;
+}
+
+// Creates the folder readable and writable by its owner only. The name is
+// predictable in a shared folder, so an existing entry is reused only when it
+// is a real folder (not a link) owned by this user; anything else is a
+// creation failure.
+void createPrivateFolder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) == 0) return;
+    const int error = errno;
+    struct stat info {};
+    if (error == EEXIST && ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::geteuid()) {
+        return;
+    }
+    throw fs::filesystem_error("create_directory", folder,
+                               std::error_code(error == EEXIST ? EPERM : error, std::generic_category()));
+}
+
+void pushLifecycleEvent(SDL_EventType type) {
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = type;
+    SDL_PushEvent(&event);
+}
+
+}  // namespace
+
+int main() {
+    if (!SDL_Init(SDL_INIT_EVENTS)) return 1;
+
+    const std::vector<std::uint8_t> table = buildTable();
+    const fs::path folder = fs::temp_directory_path() / ("kx-audio-lifecycle-" + std::to_string(SDL_GetTicksNS()));
+    createPrivateFolder(folder);
+    const fs::path tablePath = folder / "sndeff.bin";
+    if (!SDL_SaveFile(tablePath.string().c_str(), table.data(), table.size())) return 1;
+
+    int problems = 0;
+    {
+        sound::SoundSystem system;
+        if (!system.init(folder.string() + "/", "")) return 1;
+
+        system.soundCommand(kPlayLoopedCategory1);
+        const std::uint32_t first = system.activeCount();
+        system.soundCommand(kFadeOut500);
+
+        std::thread worker([] { pushLifecycleEvent(SDL_EVENT_WILL_ENTER_BACKGROUND); });
+        worker.join();
+        SDL_Delay(650);
+        pushLifecycleEvent(SDL_EVENT_DID_ENTER_FOREGROUND);
+
+        system.update();
+        const std::uint32_t second = system.activeCount();
+        SDL_Delay(550);
+        system.update();
+        const std::uint32_t third = system.activeCount();
+
+        problems = (first != 1 ? 1 : 0) + (second != 1 ? 1 : 0) + (third != 0 ? 1 : 0);
+        std::printf("audio lifecycle: fade survives background %s, finishes in foreground %s; %d problems\n",
+                    second == 1 ? "yes" : "NO", third == 0 ? "yes" : "NO", problems);
+        std::fflush(stdout);
+    }
+    fs::remove(tablePath);
+    fs::remove(folder);
+    SDL_Quit();
+    return problems != 0 ? 1 : 0;
+}

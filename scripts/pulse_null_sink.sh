@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# A private PulseAudio server whose only sink is a null sink: a real playback
+# device on machines without sound hardware. It is reachable only through the
+# socket under the runtime folder given, and stopped by its own process id.
+#
+#   pulse_null_sink.sh start DIR   start a server under DIR (made afresh, 0700)
+#   pulse_null_sink.sh stop DIR    stop the server started under DIR
+#   pulse_null_sink.sh run CMD...  start under a fresh temporary DIR, run CMD
+#                                  with XDG_RUNTIME_DIR=DIR, then stop and clean up
+set -euo pipefail
+
+start() {
+  local dir=$1
+  stop "$dir" 2>/dev/null || true
+  rm -rf "$dir"
+  mkdir -p -m 0700 "$dir"
+  chmod 0700 "$dir"
+  # HOME inside DIR keeps the server's cookie and state out of the user's own.
+  XDG_RUNTIME_DIR=$dir HOME=$dir PULSE_STATE_PATH=$dir/state \
+    pulseaudio --daemonize=yes --exit-idle-time=-1 --use-pid-file=yes --system=no -n \
+      --load=module-null-sink --load="module-native-protocol-unix auth-anonymous=1" \
+      --log-target=file:"$dir/server.log" 2>>"$dir/start.log" || {
+        echo "pulse_null_sink: could not start pulseaudio; see $dir/start.log and $dir/server.log" >&2
+        return 1
+      }
+  local i
+  for i in $(seq 1 100); do
+    if [ -S "$dir/pulse/native" ] && [ -s "$dir/pulse/pid" ]; then return 0; fi
+    sleep 0.05
+  done
+  echo "pulse_null_sink: the server did not come up under $dir" >&2
+  return 1
+}
+
+stop() {
+  local dir=$1 pid
+  [ -s "$dir/pulse/pid" ] || return 0
+  pid=$(cat "$dir/pulse/pid")
+  if kill "$pid" 2>/dev/null; then
+    local i
+    for i in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  fi
+  rm -f "$dir/pulse/pid"
+}
+
+case "${1:-}" in
+  start) start "$2" ;;
+  stop) stop "$2" ;;
+  run)
+    shift
+    dir=$(mktemp -d "${TMPDIR:-/tmp}/kx-pulse.XXXXXX")
+    trap 'stop "$dir"; rm -rf "$dir"' EXIT
+    start "$dir"
+    XDG_RUNTIME_DIR=$dir "$@"
+    ;;
+  *) echo "usage: $0 start DIR | stop DIR | run CMD..." >&2; exit 2 ;;
+esac

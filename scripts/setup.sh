@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on Debian 12 (or a later Debian),
+# and builds SDL 3 from Debian's source package when no SDL 3.2+ is installed.
+# Idempotent: a second run only checks. Stops with one line naming the failed
+# step and what to do when a step cannot be done.
+set -euo pipefail
+
+SDL3_PREFIX=${SDL3_PREFIX:-/usr/local}
+SDL3_SOURCE_SUITE=${SDL3_SOURCE_SUITE:-trixie}
+SDL3_WORK=${SDL3_WORK:-/var/cache/kxport-sdl3}
+
+PACKAGES=(
+  build-essential cmake pkg-config git ca-certificates dpkg-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libasound2-dev libpulse-dev libpipewire-0.3-dev pulseaudio pulseaudio-utils
+  libsndfile1-dev libeigen3-dev libavcodec-dev
+  clang libclang-rt-14-dev
+)
+
+say() { printf 'setup: %s\n' "$*"; }
+fail() { printf 'setup: FAILED at step "%s": %s\n' "$1" "$2" >&2; exit 1; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null 2>&1; then sudo "$@"; else return 1; fi
+}
+
+missing_packages() {
+  local p status
+  for p in "${PACKAGES[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+    [ "$status" = installed ] || printf '%s\n' "$p"
+  done
+}
+
+apt_updated=0
+apt_update_once() {
+  [ "$apt_updated" -eq 1 ] && return 0
+  as_root apt-get update -qq >/dev/null || return 1
+  apt_updated=1
+}
+
+# --- step 1: Debian packages -------------------------------------------------
+mapfile -t missing < <(missing_packages)
+if [ "${#missing[@]}" -eq 0 ]; then
+  say "Debian packages: all ${#PACKAGES[@]} present"
+else
+  say "Debian packages: installing ${missing[*]}"
+  apt_update_once || fail "apt-get update" "run as root (or with sudo) on a machine that reaches Debian's package archive"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
+    || fail "apt-get install" "install these packages by hand, then run again: ${missing[*]}"
+fi
+
+# --- step 2: SDL 3 -----------------------------------------------------------
+sdl3_version() {
+  PKG_CONFIG_PATH="$SDL3_PREFIX/lib/pkgconfig:${PKG_CONFIG_PATH:-}" pkg-config --modversion sdl3 2>/dev/null || true
+}
+sdl3_ok() {
+  PKG_CONFIG_PATH="$SDL3_PREFIX/lib/pkgconfig:${PKG_CONFIG_PATH:-}" pkg-config --atleast-version=3.2.0 sdl3 2>/dev/null
+}
+
+if sdl3_ok; then
+  say "SDL 3: $(sdl3_version) already installed"
+  exit 0
+fi
+
+say "SDL 3: not installed; building it from Debian's source package libsdl3 ($SDL3_SOURCE_SUITE)"
+# A source-only entry: no binary package of the newer release can be installed
+# through it. Its address is the one this machine already uses for Debian.
+src_list=/etc/apt/sources.list.d/kxport-sdl3-src.sources
+if [ ! -f "$src_list" ]; then
+  uri=$(grep -h -m1 -E '^URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '{print $2}' | grep -v security | head -n1 || true)
+  [ -n "$uri" ] || uri=$(grep -h -m1 -E '^deb ' /etc/apt/sources.list 2>/dev/null | awk '{print $2}' | head -n1 || true)
+  [ -n "$uri" ] || fail "deb-src entry" "no Debian archive address found in /etc/apt; add a deb-src line for $SDL3_SOURCE_SUITE by hand"
+  printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$uri" "$SDL3_SOURCE_SUITE" | as_root tee "$src_list" >/dev/null \
+    || fail "deb-src entry" "run as root (or with sudo)"
+  apt_updated=0
+fi
+apt_update_once || fail "apt-get update (source index)" "check that Debian's archive is reachable, then run again"
+
+as_root mkdir -p "$SDL3_WORK" || fail "SDL 3 work folder" "run as root or set SDL3_WORK to a writable folder"
+cd "$SDL3_WORK"
+src_dir=$(find . -maxdepth 1 -type d -name 'libsdl3-3.*' | sort | tail -n1)
+if [ -z "$src_dir" ]; then
+  as_root apt-get source -qq libsdl3 >/dev/null 2>&1 \
+    || fail "apt-get source libsdl3" "the source package could not be fetched; check the archive's reachability"
+  src_dir=$(find . -maxdepth 1 -type d -name 'libsdl3-3.*' | sort | tail -n1)
+fi
+[ -n "$src_dir" ] || fail "unpack libsdl3" "no libsdl3-3.* folder after apt-get source; remove $SDL3_WORK and run again"
+
+build_dir="$SDL3_WORK/build"
+as_root rm -rf "$build_dir"
+as_root cmake -S "$src_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_INSTALL_PREFIX="$SDL3_PREFIX" -DCMAKE_INSTALL_LIBDIR=lib \
+  -DSDL_VIDEO=OFF -DSDL_RENDER=OFF -DSDL_GPU=OFF -DSDL_CAMERA=OFF \
+  -DSDL_UNIX_CONSOLE_BUILD=ON -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF \
+  -DSDL_ALSA=ON -DSDL_PULSEAUDIO=ON -DSDL_PIPEWIRE=ON >"$SDL3_WORK/configure.log" 2>&1 \
+  || fail "configure SDL 3" "see $SDL3_WORK/configure.log"
+as_root cmake --build "$build_dir" -j"$(nproc)" >"$SDL3_WORK/build.log" 2>&1 \
+  || fail "build SDL 3" "see $SDL3_WORK/build.log"
+as_root cmake --install "$build_dir" >"$SDL3_WORK/install.log" 2>&1 \
+  || fail "install SDL 3" "see $SDL3_WORK/install.log"
+as_root ldconfig || true
+sdl3_ok || fail "check SDL 3" "installed into $SDL3_PREFIX but pkg-config does not see sdl3 >= 3.2"
+say "SDL 3: $(sdl3_version) installed into $SDL3_PREFIX"

@@ -1,0 +1,56 @@
+// Millisecond clock that stands still while the application is in the background.
+//
+// It listens to SDL's application lifecycle events through an event watch,
+// which SDL calls on whatever thread delivers the event. Thread safety:
+// nowMs(), isPaused() and onEvent() may run on any thread at once (one mutex
+// guards the pause state; no SDL call other than SDL_GetTicksNS is made under
+// it). attach() and detach() belong to the owner's thread. While attached SDL
+// holds the clock's address, so the clock is neither copied nor moved.
+#pragma once
+
+#include <SDL3/SDL_events.h>
+
+#include <cstdint>
+#include <mutex>
+
+namespace sound {
+
+class LifecycleClock {
+public:
+    LifecycleClock() = default;
+    ~LifecycleClock();
+    LifecycleClock(const LifecycleClock&) = delete;
+    LifecycleClock& operator=(const LifecycleClock&) = delete;
+
+    // Removes an earlier registration, resets the paused time (the reading
+    // jumps to SDL's tick count) and registers the event watch. Returns false
+    // when SDL refuses the watch; SDL_GetError() then says why.
+    bool attach();
+
+    // Removes the event watch if registered. Safe to repeat; keeps the state.
+    void detach();
+
+    // SDL's tick count less the time spent in the background, in whole
+    // milliseconds; frozen at the pause's start while paused.
+    std::uint64_t nowMs() const;
+
+    bool isAttached() const { return watchInstalled; }
+    bool isPaused() const;
+
+    // The SDL_EventFilter of the watch; `userdata` is the clock. Pauses on
+    // SDL_EVENT_WILL_ENTER_BACKGROUND / DID_ENTER_BACKGROUND, resumes on
+    // SDL_EVENT_DID_ENTER_FOREGROUND, ignores the rest. Always returns true.
+    static bool SDLCALL onEvent(void* userdata, SDL_Event* event);
+
+private:
+    void pause();
+    void resume();
+
+    mutable std::mutex mutex;
+    bool watchInstalled = false;  // owner's thread only, not under the mutex
+    bool paused = false;
+    std::uint64_t pausedTotalNs = 0;
+    std::uint64_t pauseStartNs = 0;
+};
+
+}  // namespace sound

@@ -1,0 +1,127 @@
+// The sound engine: sound-effect table, SDL playback device, sixteen channels
+// of SDL audio streams, voice bank indexes and the lifecycle clock that times
+// fades.
+//
+// Thread rules: every operation runs on the game thread without a lock; only
+// the clock is shared with SDL's event thread. SDL's audio thread consumes the
+// bound streams under SDL's own locking. The system owns every stream and the
+// device; it is neither copied nor moved (SDL holds the clock's address).
+#pragma once
+
+#include <SDL3/SDL_audio.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sound/lifecycle_clock.h"
+#include "sound_data/sound_effect.h"
+
+namespace sound {
+
+// One voice clip of a bank: offset from the bank's start and size in bytes
+// (0 when the clip would run past the bank's end). 8 bytes, as in the file.
+struct VoiceEntry {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+};
+using VoiceBank = std::vector<VoiceEntry>;
+
+// Places a voice bank: given the bank's file name ("voiceevnt.bin" or
+// "voicebtl.bin") and `path` = start-up folder + that name, returns true after
+// setting `path` to the container to open, `offset` to the bank's first byte in
+// it and `size` to the bank's length. Returning false leaves the file as found.
+using VoiceLocator =
+    std::function<bool(const std::string& fileName, std::string& path, std::int64_t& offset, std::int64_t& size)>;
+
+// A playback slot. Free: no stream, sound -1, every other field zero.
+struct SoundChannel {
+    SDL_AudioStream* stream = nullptr;
+    std::int32_t sound = -1;
+    bool loop = false;
+    std::uint8_t category = 0;  // index into SoundSystem::volumes
+    bool fadeIn = false;        // direction of the fade in progress
+    std::uint64_t fadeStartMs = 0;  // clock time at which the fade began
+    std::int32_t fadeMs = 0;        // fade length; 0 = no fade
+};
+
+struct DrainingStream {
+    std::int32_t key = 0;
+    SDL_AudioStream* stream = nullptr;
+};
+
+// Bits of the 32-bit sound command word.
+namespace command {
+inline constexpr std::uint32_t kSoundMask = 0x00000FFF;
+inline constexpr std::uint32_t kFadeIn40 = 0x00020000;
+inline constexpr std::uint32_t kFadeIn10 = 0x00040000;
+inline constexpr std::uint32_t kFadeIn20 = 0x00080000;
+inline constexpr std::uint32_t kCategory1 = 0x00400000;
+inline constexpr std::uint32_t kLoop = 0x00800000;
+inline constexpr std::uint32_t kFadeOut40 = 0x02000000;
+inline constexpr std::uint32_t kFadeOut10 = 0x04000000;
+inline constexpr std::uint32_t kFadeOut20 = 0x08000000;
+inline constexpr std::uint32_t kStop = 0x20000000;
+inline constexpr std::int32_t kFadeUnitMs = 50;
+}  // namespace command
+
+inline constexpr std::size_t kChannelCount = 16;
+
+class SoundSystem {
+public:
+    SoundSystem() = default;
+    ~SoundSystem();
+    SoundSystem(const SoundSystem&) = delete;
+    SoundSystem& operator=(const SoundSystem&) = delete;
+
+    // Loads the sound table (the Vita bank at `vitaBankPath`, or else
+    // `folder` + "sndeff.bin"; `folder` ends with its separator), starts SDL
+    // audio, opens the default playback device, attaches the clock, makes 16
+    // free channels and reads the voice indexes. Returns true when ready to
+    // play; on false no device is open. Failures after the table step are
+    // logged as SDL audio warnings. An open system is closed first.
+    bool init(const std::string& folder, const std::string& vitaBankPath);
+
+    // Releases every stream and the device and detaches the clock; keeps the
+    // table, volumes and voice indexes. Safe to repeat and on a system never opened.
+    void close();
+
+    // Plays, stops or fades the sound named by a command word. Drops silently
+    // what it cannot serve. Allocates nothing beyond the SDL stream of a play.
+    void soundCommand(std::uint32_t word);
+
+    // Once per frame: advances fades, refills looping channels by whole clips,
+    // frees finished one-shot channels and drained streams.
+    void update();
+
+    // Audible category-1 sounds, plus the voice stream when it plays.
+    std::uint32_t activeCount() const;
+
+    // Reads the story and battle voice indexes from `folder` (through
+    // voiceLocator when set) and logs their sizes. Called last by init.
+    void loadVoiceBanks(const std::string& folder);
+
+    // Voice bank state. Install voiceLocator before init for it to take part.
+    std::array<std::string, 2> voicePaths;
+    std::array<std::int64_t, 2> voiceOffsets{};
+    VoiceLocator voiceLocator;
+    std::array<VoiceBank, 2> voiceBanks;  // 0 story, 1 battle
+
+    SDL_AudioStream* voiceStream = nullptr;
+    std::vector<DrainingStream> drainingStreams;
+    std::array<float, 2> volumes{0.8f, 0.8f};  // gain of category 0 and 1
+    std::vector<std::int32_t> category1Sounds;  // always played in category 1
+    std::vector<SoundEffect> effects;           // position = sound number
+    std::vector<SoundChannel> channels;         // 16 after init, none otherwise
+    SDL_AudioDeviceID device = 0;
+    LifecycleClock clock;
+
+private:
+    void play(std::uint32_t word, std::uint32_t index);
+    void fade(std::uint32_t word, std::uint32_t index);
+    void stop(std::uint32_t index);
+};
+
+}  // namespace sound

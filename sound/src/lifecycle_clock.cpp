@@ -1,0 +1,74 @@
+#include "sound/lifecycle_clock.h"
+
+#include <SDL3/SDL_timer.h>
+
+namespace sound {
+
+LifecycleClock::~LifecycleClock() { detach(); }
+
+bool LifecycleClock::attach() {
+    detach();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pausedTotalNs = 0;
+        pauseStartNs = 0;
+        paused = false;
+    }
+    watchInstalled = SDL_AddEventWatch(&LifecycleClock::onEvent, this);
+    return watchInstalled;
+}
+
+void LifecycleClock::detach() {
+    if (watchInstalled) SDL_RemoveEventWatch(&LifecycleClock::onEvent, this);
+    watchInstalled = false;
+}
+
+std::uint64_t LifecycleClock::nowMs() const {
+    std::uint64_t t;
+    std::uint64_t total;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        t = SDL_GetTicksNS();
+        if (paused && pauseStartNs < t) t = pauseStartNs;
+        total = pausedTotalNs;
+    }
+    return t < total ? 0 : (t - total) / 1000000u;
+}
+
+bool LifecycleClock::isPaused() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return paused;
+}
+
+void LifecycleClock::pause() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (paused) return;  // "will enter" then "did enter": one pause from the first
+    pauseStartNs = SDL_GetTicksNS();
+    paused = true;
+}
+
+void LifecycleClock::resume() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!paused) return;
+    const std::uint64_t t = SDL_GetTicksNS();
+    if (t >= pauseStartNs) pausedTotalNs += t - pauseStartNs;
+    paused = false;
+}
+
+bool SDLCALL LifecycleClock::onEvent(void* userdata, SDL_Event* event) {
+    auto* clock = static_cast<LifecycleClock*>(userdata);
+    switch (event->type) {
+        case SDL_EVENT_WILL_ENTER_BACKGROUND:
+        case SDL_EVENT_DID_ENTER_BACKGROUND:
+            clock->pause();
+            break;
+        case SDL_EVENT_DID_ENTER_FOREGROUND:
+            clock->resume();
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+}  // namespace sound

@@ -1,0 +1,216 @@
+#include "sound/sound_system.h"
+
+#include <SDL3/SDL_init.h>
+#include <SDL3/SDL_log.h>
+
+#include <algorithm>
+
+#include "sound_data/sound_table.h"
+#include "sound_data/vita_bank.h"
+
+namespace sound {
+namespace {
+
+bool isBusy(SDL_AudioStream* stream) {
+    return SDL_GetAudioStreamQueued(stream) > 0 || SDL_GetAudioStreamAvailable(stream) > 0;
+}
+
+// The stream format a clip plays as. Layouts SDL cannot take as they are
+// (24-bit and odd integer widths, 64-bit floats) have none: such plays are dropped.
+bool sourceFormat(const SoundEffect& clip, SDL_AudioFormat& format) {
+    if (clip.isFloat) {
+        if (clip.bitsPerSample != 32) return false;
+        format = clip.bigEndian ? SDL_AUDIO_F32BE : SDL_AUDIO_F32LE;
+        return true;
+    }
+    switch (clip.bitsPerSample) {
+        case 8:
+            format = SDL_AUDIO_U8;
+            return true;
+        case 16:
+            format = clip.bigEndian ? SDL_AUDIO_S16BE : SDL_AUDIO_S16LE;
+            return true;
+        case 32:
+            format = clip.bigEndian ? SDL_AUDIO_S32BE : SDL_AUDIO_S32LE;
+            return true;
+        default:
+            return false;
+    }
+}
+
+void destroyAndFree(SoundChannel& channel) {
+    SDL_DestroyAudioStream(channel.stream);
+    channel = SoundChannel{};
+}
+
+int clipBytes(const SoundEffect& clip) {
+    // Clips of 2 GiB or more are beyond what one SDL put takes.
+    return static_cast<int>(std::min<std::size_t>(clip.samples.size(), SDL_MAX_SINT32));
+}
+
+}  // namespace
+
+SoundSystem::~SoundSystem() { close(); }
+
+bool SoundSystem::init(const std::string& folder, const std::string& vitaBankPath) {
+    if (device != 0) close();
+    effects.clear();
+    effects.shrink_to_fit();
+
+    if (!vitaBankPath.empty()) {
+        if (!loadVitaBank(vitaBankPath, effects)) return false;
+    } else if (!loadSoundTable(folder, effects)) {
+        return false;
+    }
+
+    if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) {
+        SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "no audio: %s", SDL_GetError());
+        return false;
+    }
+    device = SDL_OpenAudioDevice(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, nullptr);
+    if (device == 0) {
+        SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "no audio device: %s", SDL_GetError());
+        return false;
+    }
+    if (!clock.attach()) {
+        SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "audio lifecycle clock: %s", SDL_GetError());
+        close();
+        return false;
+    }
+    channels.resize(kChannelCount);
+    loadVoiceBanks(folder);
+    return true;
+}
+
+void SoundSystem::close() {
+    clock.detach();
+    if (voiceStream != nullptr) {
+        SDL_DestroyAudioStream(voiceStream);
+        voiceStream = nullptr;
+    }
+    for (const DrainingStream& entry : drainingStreams) SDL_DestroyAudioStream(entry.stream);
+    drainingStreams.clear();
+    for (const SoundChannel& channel : channels) {
+        if (channel.stream != nullptr) SDL_DestroyAudioStream(channel.stream);
+    }
+    channels.clear();
+    if (device != 0) {
+        SDL_CloseAudioDevice(device);
+        device = 0;
+    }
+}
+
+void SoundSystem::soundCommand(std::uint32_t word) {
+    const std::uint32_t index = word & command::kSoundMask;
+    constexpr std::uint32_t kFadeBits = command::kFadeIn10 | command::kFadeIn20 | command::kFadeIn40 |
+                                        command::kFadeOut10 | command::kFadeOut20 | command::kFadeOut40;
+    if ((word & command::kStop) != 0) {
+        stop(index);
+    } else if ((word & kFadeBits) != 0) {
+        fade(word, index);
+    } else {
+        play(word, index);
+    }
+}
+
+void SoundSystem::stop(std::uint32_t index) {
+    for (SoundChannel& channel : channels) {
+        if (channel.stream != nullptr && channel.sound == static_cast<std::int32_t>(index)) destroyAndFree(channel);
+    }
+}
+
+void SoundSystem::fade(std::uint32_t word, std::uint32_t index) {
+    using namespace command;
+    std::int32_t units = 0;
+    bool in = false;
+    if ((word & kFadeOut10) != 0) {
+        units = 10;
+    } else if ((word & kFadeOut20) != 0) {
+        units = 20;
+    } else if ((word & kFadeOut40) != 0) {
+        units = 40;
+    } else {
+        in = true;
+        units = (word & kFadeIn10) != 0 ? 10 : (word & kFadeIn20) != 0 ? 20 : 40;
+    }
+    for (SoundChannel& channel : channels) {
+        if (channel.stream == nullptr || channel.sound != static_cast<std::int32_t>(index)) continue;
+        channel.fadeIn = in;
+        channel.fadeStartMs = clock.nowMs();
+        channel.fadeMs = units * kFadeUnitMs;
+        if (in) SDL_SetAudioStreamGain(channel.stream, 0.0f);
+    }
+}
+
+void SoundSystem::play(std::uint32_t word, std::uint32_t index) {
+    if (device == 0 || index >= effects.size()) return;
+    const SoundEffect& clip = effects[index];
+    if (clip.samples.empty()) return;
+    SDL_AudioSpec spec;
+    if (!sourceFormat(clip, spec.format)) return;
+    spec.channels = clip.channelCount;
+    spec.freq = clip.sampleRate;
+
+    const auto slot = std::find_if(channels.begin(), channels.end(),
+                                   [](const SoundChannel& channel) { return channel.stream == nullptr; });
+    if (slot == channels.end()) return;
+    SoundChannel& channel = *slot;
+    channel.stream = SDL_CreateAudioStream(&spec, nullptr);
+    if (channel.stream == nullptr) return;
+    if (!SDL_BindAudioStream(device, channel.stream)) {
+        destroyAndFree(channel);
+        return;
+    }
+    channel.sound = static_cast<std::int32_t>(index);
+    channel.loop = (word & command::kLoop) != 0;
+    const bool listed = std::find(category1Sounds.begin(), category1Sounds.end(), channel.sound) !=
+                        category1Sounds.end();
+    channel.category = (word & command::kCategory1) != 0 || listed ? 1 : 0;
+    SDL_SetAudioStreamGain(channel.stream, volumes[channel.category]);
+    SDL_PutAudioStreamData(channel.stream, clip.samples.data(), clipBytes(clip));
+    if (!channel.loop) SDL_FlushAudioStream(channel.stream);
+}
+
+void SoundSystem::update() {
+    for (SoundChannel& channel : channels) {
+        if (channel.stream == nullptr) continue;
+        if (channel.fadeMs > 0) {
+            const std::uint64_t now = clock.nowMs();
+            float x = static_cast<float>(now - channel.fadeStartMs) / static_cast<float>(channel.fadeMs);
+            if (x > 1.0f) x = 1.0f;
+            if (!channel.fadeIn && x == 1.0f) {
+                destroyAndFree(channel);
+                continue;
+            }
+            const float volume = volumes[channel.category];
+            SDL_SetAudioStreamGain(channel.stream, channel.fadeIn ? volume * x : volume * (1.0f - x));
+            if (x == 1.0f) channel.fadeMs = 0;
+        }
+        const int queued = SDL_GetAudioStreamQueued(channel.stream);
+        if (channel.loop) {
+            const auto sound = static_cast<std::size_t>(channel.sound);
+            if (sound < effects.size() && queued < clipBytes(effects[sound])) {
+                SDL_PutAudioStreamData(channel.stream, effects[sound].samples.data(), clipBytes(effects[sound]));
+            }
+        } else if (queued <= 0 && SDL_GetAudioStreamAvailable(channel.stream) <= 0) {
+            destroyAndFree(channel);
+        }
+    }
+
+    const auto drained = std::remove_if(drainingStreams.begin(), drainingStreams.end(), [](const DrainingStream& entry) {
+        if (isBusy(entry.stream)) return false;
+        SDL_DestroyAudioStream(entry.stream);
+        return true;
+    });
+    drainingStreams.erase(drained, drainingStreams.end());
+}
+
+std::uint32_t SoundSystem::activeCount() const {
+    std::uint32_t count = voiceStream != nullptr && isBusy(voiceStream) ? 1 : 0;
+    for (const SoundChannel& channel : channels) {
+        if (channel.stream != nullptr && channel.category == 1 && isBusy(channel.stream)) ++count;
+    }
+    return count;
+}
+
+}  // namespace sound

@@ -1,0 +1,43 @@
+// The Vita's sound bank: an SBlk block of version 9 whose waves are HEVAG
+// ADPCM streams, decoded to 16-bit PCM while loading. Little-endian.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sound_data/sound_effect.h"
+
+namespace sound {
+
+// Messages of readSblkBank.
+inline constexpr const char* kBankTooShort = "too short";
+inline constexpr const char* kBankNoSblk = "no SBlk block";
+inline constexpr const char* kBankBadVersion = "SBlk version not 9";
+inline constexpr const char* kBankTablePastEnd = "sound table past the end";
+
+// Rates a wave's computed rate snaps to, tried in this order.
+inline constexpr std::array<std::int32_t, 9> standardRates{48000, 44100, 32000, 24000, 22050,
+                                                           16000, 12000, 11025, 8000};
+
+// Sample rate of a wave from its note and fine tuning (1/128 semitone): note 196
+// plays at 48000 Hz; the exact rate snaps to a standard rate within 1 %.
+std::int32_t pitchToSampleRate(std::uint8_t note, std::uint8_t fine);
+
+// Parses the bank image into exactly N clips (sound i = entry i); sounds
+// without a playable wave stay default clips. On failure stores one of the
+// kBank* messages in `error`; failures found before the sound count is read
+// leave `effects` untouched, kBankTablePastEnd leaves N clips of which those
+// before the failing entry are decoded.
+bool readSblkBank(const std::uint8_t* bytes, std::size_t length, std::vector<SoundEffect>& effects,
+                  std::string& error);
+
+// Reads the bank at `path` through loadAssetFile and parses it. On failure logs
+// the SDL audio warning "<path>: <message>" ("unreadable" when the file could
+// not be read) and returns false; on success grows `effects` with default clips
+// to at least 256 and logs "sound effects: the Vita's (<path>)".
+bool loadVitaBank(const std::string& path, std::vector<SoundEffect>& effects);
+
+}  // namespace sound
