@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "sound_data/asset_file.h"
+#include "temp_folder.h"
+
+namespace {
+
+using sound::installAssetReader;
+using sound::loadAssetFile;
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes kDisk = {'d', 'i', 's', 'k'};
+const Bytes kServed = {'h', 'o', 'o', 'k'};
+
+class AssetFile : public ::testing::Test {
+protected:
+    void TearDown() override { sound::removeAssetReader(); }
+
+    // Installs a reader at `root` that records the names it is asked for.
+    void install(const std::string& root, bool serves = true) {
+        installAssetReader(root, [this, serves](const std::string& name, Bytes& bytes) {
+            asked.push_back(name);
+            if (serves) bytes = kServed;
+            return serves;
+        });
+    }
+
+    kxtest::TempFolder folder;
+    std::vector<std::string> asked;
+};
+
+TEST_F(AssetFile, ReaderAndRootRules) {
+    const std::string root = folder.path();  // ends with "/"
+    folder.write("sndeff.bin", kDisk);
+    folder.write("a\\b.bin", kDisk);
+    std::string upper = root;
+    const auto letter = std::find_if(upper.begin(), upper.end(), [](char c) { return std::islower(static_cast<unsigned char>(c)); });
+    *letter = static_cast<char>(std::toupper(static_cast<unsigned char>(*letter)));
+
+    const struct {
+        const char* name;
+        bool installed;
+        std::string root;
+        bool serves;
+        std::string path;
+        std::string askedFor;  // empty: the reader is not asked
+        Bytes expected;        // empty: nothing obtained
+    } rows[] = {
+        {"no reader", false, root, true, root + "sndeff.bin", "", kDisk},
+        {"root with its slash", true, root, true, root + "sndeff.bin", "sndeff.bin", kServed},
+        {"root without its slash", true, root.substr(0, root.size() - 1), true, root + "sndeff.bin", "", kDisk},
+        {"empty root", true, "", true, root + "sndeff.bin", "", kDisk},
+        {"path equal to the root", true, root, true, root, "", {}},
+        {"case of one letter differs", true, upper, true, root + "sndeff.bin", "", kDisk},
+        {"subfolder of the root", true, root, true, root + "sub/x.bin", "", {}},
+        {"reader declines", true, root, false, root + "sndeff.bin", "sndeff.bin", kDisk},
+        {"reader declines, no file", true, root, false, root + "none.bin", "none.bin", {}},
+        {"backslash goes to the reader", true, root, true, root + "a\\b.bin", "a\\b.bin", kServed},
+    };
+    for (const auto& row : rows) {
+        sound::removeAssetReader();
+        asked.clear();
+        if (row.installed) install(row.root, row.serves);
+        Bytes bytes = {1};
+        const bool ok = loadAssetFile(row.path, bytes);
+        EXPECT_EQ(ok, !row.expected.empty()) << row.name;
+        if (ok) {
+            EXPECT_EQ(bytes, row.expected) << row.name;
+        }
+        EXPECT_EQ(asked, row.askedFor.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.askedFor})
+            << row.name;
+    }
+}
+
+TEST_F(AssetFile, DiskReadReplacesTheContent) {
+    folder.write("empty.bin", {});
+    Bytes bytes = {9, 9, 9};
+    ASSERT_TRUE(loadAssetFile(folder.file("empty.bin"), bytes));
+    EXPECT_TRUE(bytes.empty());
+    Bytes untouched = {9};
+    EXPECT_FALSE(loadAssetFile(folder.file("missing.bin"), untouched));
+    EXPECT_EQ(untouched, Bytes{9});
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "caf_image.h"
+#include "sound_data/asset_file.h"
+#include "sound_data/sound_table.h"
+#include "temp_folder.h"
+
+namespace {
+
+using kxtest::Bytes;
+using kxtest::cafImage;
+using kxtest::tableImage;
+using namespace sound;
+
+bool isDefault(const SoundEffect& clip) {
+    return clip.sampleRate == 22050 && clip.channelCount == 1 && clip.bitsPerSample == 16 && !clip.isFloat &&
+           !clip.bigEndian && clip.samples.empty();
+}
+
+bool parse(const Bytes& image, std::vector<SoundEffect>& effects) {
+    return parseSoundTable(image.data(), image.size(), effects);
+}
+
+TEST(SoundTable, OneCafClipAnd255EmptyEntries) {
+    const Bytes clip = cafImage(Bytes(100, 7));
+    Bytes image(2048, 0);
+    image[0] = 0x00;
+    image[1] = 0x08;  // T = 2048
+    image[4] = static_cast<std::uint8_t>(clip.size());
+    image.insert(image.end(), clip.begin(), clip.end());
+    std::vector<SoundEffect> effects;
+    ASSERT_TRUE(parse(image, effects));
+    ASSERT_EQ(effects.size(), 256u);
+    EXPECT_EQ(effects[0].samples, Bytes(100, 7));
+    for (std::size_t i = 1; i < effects.size(); ++i) EXPECT_TRUE(isDefault(effects[i])) << i;
+}
+
+TEST(SoundTable, TableLengthRules) {
+    const struct {
+        const char* name;
+        std::uint32_t tableBytes;
+        std::size_t fileBytes;
+        bool ok;
+        std::size_t clips;
+    } rows[] = {
+        {"32768 accepted", 32768, 32768, true, 4096},
+        {"32776 rejected", 32776, 32776, false, 0},
+        {"T equal to the file length", 16, 16, true, 2},
+        {"T beyond the file", 24, 16, false, 0},
+        {"T = 12", 12, 64, false, 0},
+        {"T = 4", 4, 64, false, 0},
+        {"T = 0", 0, 64, false, 0},
+        {"7-byte file", 8, 7, false, 0},
+    };
+    for (const auto& row : rows) {
+        Bytes image(row.fileBytes, 0);
+        for (int i = 0; i < 4 && static_cast<std::size_t>(i) < image.size(); ++i) {
+            image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(row.tableBytes >> (8 * i));
+        }
+        std::vector<SoundEffect> effects;
+        EXPECT_EQ(parse(image, effects), row.ok) << row.name;
+        EXPECT_EQ(effects.size(), row.clips) << row.name;
+    }
+}
+
+TEST(SoundTable, EntriesBecomeCafRawOrDefaultClips) {
+    // Table of 8 entries (64 bytes); clip bytes from 64 on.
+    const Bytes caf = cafImage({1, 2, 3, 4}, 44100.0, 0, 2, 16);
+    Bytes payload = caf;                                 // at 64
+    const std::uint32_t raw5 = 64 + static_cast<std::uint32_t>(caf.size());
+    payload.insert(payload.end(), {10, 11, 12, 13, 14});  // raw 5 bytes
+    const std::uint32_t end = raw5 + 5;
+    const Bytes image = tableImage({{64, static_cast<std::uint32_t>(caf.size())},  // 0: CAF
+                                    {raw5, 5},                                    // 1: raw, 4 bytes of samples
+                                    {raw5, 3},                                    // 2: raw, 2 bytes
+                                    {raw5, 1},                                    // 3: too short: default
+                                    {8, 16},                                      // 4: inside the table: default
+                                    {raw5, 6},                                    // 5: one byte past the end: default
+                                    {0, 0},                                       // 6: empty: default
+                                    {end - 2, 2}},                                // 7: ends exactly at the end
+                                   payload);
+    std::vector<SoundEffect> effects;
+    ASSERT_TRUE(parse(image, effects));
+    ASSERT_EQ(effects.size(), 8u);
+    EXPECT_EQ(effects[0].sampleRate, 44100);
+    EXPECT_EQ(effects[0].channelCount, 2);
+    EXPECT_TRUE(effects[0].bigEndian);
+    EXPECT_EQ(effects[0].samples, (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(effects[1].samples, (Bytes{10, 11, 12, 13}));
+    EXPECT_EQ(effects[1].sampleRate, 22050);
+    EXPECT_EQ(effects[2].samples, (Bytes{10, 11}));
+    for (std::size_t i : {3u, 4u, 5u, 6u}) EXPECT_TRUE(isDefault(effects[i])) << i;
+    EXPECT_EQ(effects[7].samples, (Bytes{13, 14}));
+}
+
+TEST(SoundTable, BrokenCafClipKeepsWhatWasReadAndItsNumber) {
+    Bytes caf = cafImage({5, 6}, 8000.0);
+    caf.insert(caf.end(), {'f', 'r', 'e', 'e', 0, 0, 0, 0, 0, 0, 0, 99});  // declares more than remains
+    Bytes notPcm = cafImage({1, 1});
+    notPcm[8 + 12 + 8] = 'x';  // format identifier
+    Bytes payload = caf;
+    payload.insert(payload.end(), notPcm.begin(), notPcm.end());
+    const auto cafBytes = static_cast<std::uint32_t>(caf.size());
+    const Bytes image = tableImage({{24, cafBytes}, {24 + cafBytes, static_cast<std::uint32_t>(notPcm.size())}, {0, 0}}, payload);
+    std::vector<SoundEffect> effects;
+    ASSERT_TRUE(parse(image, effects));
+    ASSERT_EQ(effects.size(), 3u);
+    EXPECT_EQ(effects[0].sampleRate, 8000);
+    EXPECT_EQ(effects[0].samples, (Bytes{5, 6}));
+    EXPECT_TRUE(isDefault(effects[1]));
+}
+
+TEST(SoundTable, AppendsToTheListItIsGiven) {
+    std::vector<SoundEffect> effects(2);
+    ASSERT_TRUE(parse(tableImage({{8, 0}}, {}), effects));
+    EXPECT_EQ(effects.size(), 3u);
+}
+
+TEST(SoundTable, EveryPrefixFailsOrYieldsTheTableCount) {
+    const Bytes caf = cafImage({1, 2, 3, 4});
+    const Bytes image = tableImage({{16, static_cast<std::uint32_t>(caf.size())}, {0, 0}}, caf);
+    for (std::size_t n = 0; n <= image.size(); ++n) {
+        const auto prefix = std::make_unique<std::uint8_t[]>(n == 0 ? 1 : n);
+        std::copy_n(image.begin(), n, prefix.get());
+        std::vector<SoundEffect> effects;
+        const bool ok = parseSoundTable(prefix.get(), n, effects);
+        EXPECT_EQ(ok, n >= 16) << n;
+        EXPECT_EQ(effects.size(), ok ? 2u : 0u) << n;
+        if (ok) {
+            EXPECT_EQ(effects[0].samples.empty(), n < image.size()) << n;
+        }
+    }
+}
+
+TEST(SoundTable, LoadsFromAFolder) {
+    kxtest::TempFolder folder;
+    std::vector<SoundEffect> effects;
+    EXPECT_FALSE(loadSoundTable(folder.path(), effects));
+    EXPECT_TRUE(effects.empty());
+    folder.write("sndeff.bin", tableImage({{8, 0}}, {}));
+    EXPECT_TRUE(loadSoundTable(folder.path(), effects));
+    EXPECT_EQ(effects.size(), 1u);
+}
+
+}  // namespace
