@@ -1,28 +1,17 @@
 #include "sound_data/hevag.h"
 
 #include <cstdint>
-#include <limits>
+
+#include "hevag_internal.h"
 
 // The prediction's rounding after every product and sum is part of the format:
 // this file is built with floating-point contraction off (see CMakeLists.txt).
+// In C++20 >> of a negative value is an arithmetic shift.
 
 namespace sound {
 namespace {
 
 constexpr int kSilentFlag = 7;
-
-std::int32_t saturate32(std::int64_t v) {
-    if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(v);
-}
-
-// Truncation toward zero; predictions beyond the 32-bit range saturate.
-std::int32_t truncateSaturate(float v) {
-    if (v >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
-    if (v < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(v);
-}
 
 std::int16_t clamp16(std::int32_t v) {
     if (v > 32767) return 32767;
@@ -51,12 +40,7 @@ void decodeFrame(const std::uint8_t* frame, History& h, Store&& store) {
         const int byte = frame[2 + k / 2];
         int d = (k & 1) != 0 ? byte >> 4 : byte & 0x0F;
         if (d >= 8) d -= 16;
-        const float prediction = ((static_cast<float>(h.h1) * c[0] + static_cast<float>(h.h2) * c[1]) +
-                                  static_cast<float>(h.h3) * c[2]) +
-                                 static_cast<float>(h.h4) * c[3];
-        const std::int32_t p = truncateSaturate(prediction);
-        // d * 4096 is negative for negative d: >> is an arithmetic shift in C++20.
-        const std::int32_t s = saturate32(static_cast<std::int64_t>(p) + ((d * 4096) >> shift));
+        const std::int32_t s = detail::hevagSum(detail::hevagPredict(c, h.h1, h.h2, h.h3, h.h4), d, shift);
         store(k, clamp16(s));
         h.h4 = h.h3;
         h.h3 = h.h2;

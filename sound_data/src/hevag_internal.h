@@ -1,0 +1,32 @@
+// Internal: the per-sample arithmetic of the HEVAG decoder, shared by the
+// decoder and its tests. Built with floating-point contraction off wherever it
+// is included: the prediction rounds after every product and sum.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+
+namespace sound::detail {
+
+// ((h1*c0 + h2*c1) + h3*c2) + h4*c3 in single precision, truncated toward zero;
+// a prediction beyond the 32-bit range saturates there.
+inline std::int32_t hevagPredict(const std::array<float, 4>& c, std::int32_t h1, std::int32_t h2, std::int32_t h3,
+                                 std::int32_t h4) {
+    const float prediction = ((static_cast<float>(h1) * c[0] + static_cast<float>(h2) * c[1]) +
+                              static_cast<float>(h3) * c[2]) +
+                             static_cast<float>(h4) * c[3];
+    if (prediction >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+    if (prediction < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(prediction);
+}
+
+// p + ((d * 4096) >> shift), the shift arithmetic; saturates at the 32-bit range.
+inline std::int32_t hevagSum(std::int32_t p, int d, int shift) {
+    const std::int64_t s = static_cast<std::int64_t>(p) + ((d * 4096) >> shift);
+    if (s > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (s < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(s);
+}
+
+}  // namespace sound::detail
