@@ -1,0 +1,145 @@
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include "byte_writer.h"
+#include "sdl_log_capture.h"
+#include "sound/sound_system.h"
+#include "temp_folder.h"
+
+namespace {
+
+using kxtest::ByteWriter;
+using kxtest::Bytes;
+using sound::SoundSystem;
+using sound::VoiceBank;
+using sound::VoiceEntry;
+
+// A bank: its index table of (offset, size) pairs, then `tail` more bytes.
+Bytes bank(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries, std::size_t tail) {
+    ByteWriter w;
+    for (const auto& [offset, size] : entries) w.le(offset, 4).le(size, 4);
+    return w.zeros(tail).bytes;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> entriesOf(const VoiceBank& b) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    for (const VoiceEntry& e : b) out.emplace_back(e.offset, e.size);
+    return out;
+}
+
+class VoiceBanks : public ::testing::Test {
+protected:
+    kxtest::TempFolder folder;
+    SoundSystem system;
+    kxtest::SdlLogCapture log;
+};
+
+TEST_F(VoiceBanks, NoFilesNoLocator) {
+    system.loadVoiceBanks(folder.path());
+    EXPECT_TRUE(system.voiceBanks[0].empty());
+    EXPECT_TRUE(system.voiceBanks[1].empty());
+    EXPECT_TRUE(system.voicePaths[0].empty());
+    EXPECT_TRUE(log.soundLines().empty());
+}
+
+TEST_F(VoiceBanks, TableWordRules) {
+    const struct {
+        const char* name;
+        Bytes file;
+        std::size_t entries;
+        bool pathStored;
+    } rows[] = {
+        {"T equal to the bank size", bank({{16, 0}, {16, 0}}, 0), 0, false},
+        {"one byte more", bank({{16, 0}, {16, 0}}, 1), 2, true},
+        {"T = 12", ByteWriter{}.le(12, 4).zeros(40).bytes, 0, false},
+        {"T = 4", ByteWriter{}.le(4, 4).zeros(40).bytes, 0, false},
+        {"T = 0", ByteWriter{}.le(0, 4).zeros(40).bytes, 0, false},
+        {"7 bytes", Bytes(7, 0), 0, false},
+        {"empty file", Bytes{}, 0, false},
+    };
+    for (const auto& row : rows) {
+        SoundSystem fresh;
+        folder.write("voiceevnt.bin", row.file);
+        fresh.loadVoiceBanks(folder.path());
+        EXPECT_EQ(fresh.voiceBanks[0].size(), row.entries) << row.name;
+        EXPECT_EQ(fresh.voicePaths[0], row.pathStored ? folder.file("voiceevnt.bin") : "") << row.name;
+    }
+}
+
+TEST_F(VoiceBanks, EntriesPastTheEndKeepTheirNumberWithSizeZero) {
+    // Bank of 24 + 10 = 34 bytes.
+    folder.write("voicebtl.bin", bank({{24, 10}, {24, 11}, {4, 2}}, 10));
+    folder.write("voiceevnt.bin", bank({{8, 0}}, 1));
+    system.loadVoiceBanks(folder.path());
+    EXPECT_EQ(entriesOf(system.voiceBanks[1]),
+              (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{24, 10}, {24, 0}, {4, 2}}));
+    EXPECT_EQ(log.soundLines(), std::vector<kxtest::LogLine>{kxtest::info("voices: 1 story clips, 3 battle clips")});
+}
+
+TEST_F(VoiceBanks, LocatorPlacesTheBankInsideAnotherFile) {
+    // The bank at byte 4096 of "voices.pak", measured against 10000 bytes.
+    Bytes pak(4096, 0xEE);
+    const Bytes table = bank({{16, 9984}, {16, 9985}}, 0);
+    pak.insert(pak.end(), table.begin(), table.end());
+    pak.resize(4096 + 10000, 0);
+    folder.write("voices.pak", pak);
+    std::vector<std::string> asked;
+    system.voiceLocator = [&](const std::string& name, std::string& path, std::int64_t& offset, std::int64_t& size) {
+        asked.push_back(name + " " + path);
+        if (name != "voiceevnt.bin") return false;
+        path = folder.file("voices.pak");
+        offset = 4096;
+        size = 10000;
+        return true;
+    };
+    folder.write("voicebtl.bin", bank({{8, 1}}, 1));
+    system.loadVoiceBanks(folder.path());
+    EXPECT_EQ(asked, (std::vector<std::string>{"voiceevnt.bin " + folder.file("voiceevnt.bin"),
+                                              "voicebtl.bin " + folder.file("voicebtl.bin")}));
+    EXPECT_EQ(entriesOf(system.voiceBanks[0]), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{16, 9984}, {16, 0}}));
+    EXPECT_EQ(system.voicePaths[0], folder.file("voices.pak"));
+    EXPECT_EQ(system.voiceOffsets[0], 4096);
+    EXPECT_EQ(entriesOf(system.voiceBanks[1]), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{8, 1}}));
+    EXPECT_EQ(system.voiceOffsets[1], 0);
+}
+
+TEST_F(VoiceBanks, ShortTableKeepsThePlaceButNoEntries) {
+    // A locator claims a large bank; the table word passes but the file ends early.
+    folder.write("voiceevnt.bin", bank({{800, 0}}, 4));
+    system.voiceLocator = [](const std::string&, std::string&, std::int64_t&, std::int64_t& size) {
+        size = 1 << 20;
+        return true;
+    };
+    system.loadVoiceBanks(folder.path());
+    EXPECT_TRUE(system.voiceBanks[0].empty());
+    EXPECT_EQ(system.voicePaths[0], folder.file("voiceevnt.bin"));
+    EXPECT_TRUE(log.soundLines().empty());
+}
+
+TEST_F(VoiceBanks, FailedLoadKeepsThePreviousPlace) {
+    folder.write("voiceevnt.bin", bank({{8, 0}}, 4));
+    system.loadVoiceBanks(folder.path());
+    ASSERT_EQ(system.voicePaths[0], folder.file("voiceevnt.bin"));
+    kxtest::TempFolder other;
+    system.loadVoiceBanks(other.path());
+    EXPECT_TRUE(system.voiceBanks[0].empty());
+    EXPECT_EQ(system.voicePaths[0], folder.file("voiceevnt.bin"));
+}
+
+TEST_F(VoiceBanks, SummaryLineCountsBothBanks) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> story(120, {960, 0});
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> battle(300, {2400, 0});
+    folder.write("voiceevnt.bin", bank(story, 1));
+    folder.write("voicebtl.bin", bank(battle, 1));
+    system.loadVoiceBanks(folder.path());
+    EXPECT_EQ(log.soundLines(), std::vector<kxtest::LogLine>{kxtest::info("voices: 120 story clips, 300 battle clips")});
+
+    // With an empty story index nothing is logged, whatever the battle index holds.
+    log.clear();
+    folder.write("voiceevnt.bin", {});
+    system.loadVoiceBanks(folder.path());
+    EXPECT_EQ(system.voiceBanks[1].size(), 300u);
+    EXPECT_TRUE(log.soundLines().empty());
+}
+
+}  // namespace
