@@ -1,26 +1,48 @@
 #!/usr/bin/env bash
-# Builds what is needed and runs the whole test suite: the normal build with
-# warnings as errors, every test under both the private PulseAudio null sink
-# and SDL's dummy audio driver (CTest starts and stops the server itself).
+# Builds what is needed and runs the whole test suite; this is what CI runs.
+#   1. the normal build, warnings as errors, every test (sound tests on both the
+#      private PulseAudio null sink and SDL's dummy driver; CTest starts and
+#      stops the server itself)
+#   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer
+#   3. the lifecycle clock and soundwake_probe tests under ThreadSanitizer
 #
-#   scripts/test.sh            set-up, build, tests
-#   scripts/test.sh --no-setup skip the dependency check (it only checks when all is there)
+#   scripts/test.sh            all stages (set-up first)
+#   scripts/test.sh --quick    stage 1 only
+#   scripts/test.sh --no-setup skip the dependency check
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 
-setup=1
+setup=1 quick=0
 for arg in "$@"; do
   case "$arg" in
     --no-setup) setup=0 ;;
-    *) echo "usage: $0 [--no-setup]" >&2; exit 2 ;;
+    --quick) quick=1 ;;
+    *) echo "usage: $0 [--quick] [--no-setup]" >&2; exit 2 ;;
   esac
 done
 
 [ "$setup" -eq 1 ] && bash scripts/setup.sh
 jobs=$(nproc)
+stage() { printf '\n== %s\n' "$*"; }
 
-echo "== build (warnings as errors)"
+stage "build (warnings as errors)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
-echo "== tests"
+stage "tests"
 ctest --test-dir build --output-on-failure -j"$jobs"
+[ "$quick" -eq 1 ] && exit 0
+
+stage "address + undefined behaviour sanitizer build"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKX_WERROR=ON -DKX_SANITIZE_ADDRESS=ON -DKX_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+stage "tests under address + undefined behaviour sanitizers"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+stage "thread sanitizer build (lifecycle clock, sound engine, soundwake_probe)"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKX_WERROR=ON -DKX_SANITIZE_THREAD=ON -DKX_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$jobs" --target sound_tests soundwake_probe
+stage "lifecycle clock and soundwake_probe under thread sanitizer"
+TSAN_OPTIONS="suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=1" \
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R 'LifecycleClock|soundwake_probe|audio\.pulse_server'
