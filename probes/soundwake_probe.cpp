@@ -7,18 +7,15 @@
 #include <SDL3/SDL_init.h>
 #include <SDL3/SDL_iostream.h>
 #include <SDL3/SDL_timer.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "private_folder.h"
 #include "sound/sound_system.h"
 
 namespace {
@@ -72,22 +69,6 @@ std::vector<std::uint8_t> buildTable() {
     return table;
 }
 
-// Creates the folder readable and writable by its owner only. The name is
-// predictable in a shared folder, so an existing entry is reused only when it
-// is a real folder (not a link) owned by this user; anything else is a
-// creation failure.
-void createPrivateFolder(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) == 0) return;
-    const int error = errno;
-    struct stat info {};
-    if (error == EEXIST && ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-        info.st_uid == ::geteuid()) {
-        return;
-    }
-    throw fs::filesystem_error("create_directory", folder,
-                               std::error_code(error == EEXIST ? EPERM : error, std::generic_category()));
-}
-
 void pushLifecycleEvent(SDL_EventType type) {
     SDL_Event event;
     SDL_zero(event);
@@ -102,7 +83,7 @@ int main() {
 
     const std::vector<std::uint8_t> table = buildTable();
     const fs::path folder = fs::temp_directory_path() / ("kx-audio-lifecycle-" + std::to_string(SDL_GetTicksNS()));
-    createPrivateFolder(folder);
+    probes::createPrivateFolder(folder);
     const fs::path tablePath = folder / "sndeff.bin";
     if (!SDL_SaveFile(tablePath.string().c_str(), table.data(), table.size())) return 1;
 
