@@ -1,91 +1,163 @@
 #include "sound_data/hevag.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "hevag_internal.h"
+#include "hevag_lanes.h"
 
 // The prediction's rounding after every product and sum is part of the format:
 // this file is built with floating-point contraction off (see CMakeLists.txt).
 // In C++20 >> of a negative value is an arithmetic shift.
 
 namespace sound {
+namespace detail {
 namespace {
 
 constexpr int kSilentFlag = 7;
+constexpr std::size_t kLanes = 4;
 
-std::int16_t clamp16(std::int32_t v) {
-    if (v > 32767) return 32767;
-    if (v < -32768) return -32768;
-    return static_cast<std::int16_t>(v);
+bool isSilent(const std::uint8_t* frame) { return (frame[1] & 0x0F) >= kSilentFlag; }
+
+void store(std::uint8_t* at, std::int32_t s) {
+    const std::int16_t v = s > 32767 ? 32767 : s < -32768 ? -32768 : static_cast<std::int16_t>(s);
+    std::memcpy(at, &v, sizeof v);
 }
 
-struct History {
+struct Lane {
+    HevagJob job{};
     std::int32_t h1 = 0, h2 = 0, h3 = 0, h4 = 0;
+    std::array<float, 4> c{};
+    std::int32_t delta[kHevagFrameSamples] = {};  // (d * 4096) >> shift per sample
+    bool active = false;
 };
 
-// Decodes one frame; store(k, sample) receives its 28 samples in order.
-template <typename Store>
-void decodeFrame(const std::uint8_t* frame, History& h, Store&& store) {
+// Loads the lane's next frame: coefficients and the shifted nibbles.
+void loadFrame(Lane& lane) {
+    const std::uint8_t* frame = lane.job.frames;
     const int shift = frame[0] & 0x0F;
-    const int flag = frame[1] & 0x0F;
     int predictor = (frame[1] & 0xF0) | (frame[0] >> 4);
     if (predictor > 127) predictor = 0;
-    if (flag >= kSilentFlag) {
-        for (std::size_t k = 0; k < kHevagFrameSamples; ++k) store(k, 0);
-        h = History{};
-        return;
-    }
-    const auto& c = hevagCoefficients[static_cast<std::size_t>(predictor)];
-    for (std::size_t k = 0; k < kHevagFrameSamples; ++k) {
-        const int byte = frame[2 + k / 2];
-        int d = (k & 1) != 0 ? byte >> 4 : byte & 0x0F;
-        if (d >= 8) d -= 16;
-        const std::int32_t s = detail::hevagSum(detail::hevagPredict(c, h.h1, h.h2, h.h3, h.h4), d, shift);
-        store(k, clamp16(s));
-        h.h4 = h.h3;
-        h.h3 = h.h2;
-        h.h2 = h.h1;
-        h.h1 = s;
+    lane.c = hevagCoefficients[static_cast<std::size_t>(predictor)];
+    for (std::size_t m = 0; m < kHevagFrameSamples / 2; ++m) {
+        const int byte = frame[2 + m];
+        const int lo = ((byte & 0x0F) ^ 8) - 8;
+        const int hi = ((byte >> 4) ^ 8) - 8;
+        lane.delta[2 * m] = (lo * 4096) >> shift;
+        lane.delta[2 * m + 1] = (hi * 4096) >> shift;
     }
 }
 
-std::size_t framesPerChannel(std::size_t byteCount, int channelCount) {
-    if (channelCount < 1) return 0;
-    return byteCount / kHevagFrameBytes / static_cast<std::size_t>(channelCount);
-}
-
-template <typename Write>
-void decodeAll(const std::uint8_t* frames, std::size_t byteCount, int channelCount, Write&& write) {
-    const std::size_t perChannel = framesPerChannel(byteCount, channelCount);
-    const auto channels = static_cast<std::size_t>(channelCount > 0 ? channelCount : 0);
-    for (std::size_t c = 0; c < channels; ++c) {
-        History history;
-        for (std::size_t f = 0; f < perChannel; ++f) {
-            const std::uint8_t* frame = frames + (f * channels + c) * kHevagFrameBytes;
-            const std::size_t base = f * kHevagFrameSamples;
-            decodeFrame(frame, history, [&](std::size_t k, std::int16_t v) { write((base + k) * channels + c, v); });
-        }
-    }
+// One sample of one lane: the prediction, the sum, the history shift.
+inline std::int32_t step(Lane& lane, std::size_t k) {
+    const std::int32_t s = hevagAdd(hevagPredict(lane.c, lane.h1, lane.h2, lane.h3, lane.h4), lane.delta[k]);
+    lane.h4 = lane.h3;
+    lane.h3 = lane.h2;
+    lane.h2 = lane.h1;
+    lane.h1 = s;
+    return s;
 }
 
 }  // namespace
 
+void addHevagJobs(const std::uint8_t* frames, std::size_t byteCount, int channelCount, std::uint8_t* out,
+                  std::vector<HevagJob>& jobs) {
+    if (channelCount < 1) return;
+    const auto channels = static_cast<std::size_t>(channelCount);
+    const std::size_t perChannel = byteCount / kHevagFrameBytes / channels;
+    const std::size_t frameStride = kHevagFrameBytes * channels;
+    const std::size_t outStride = sizeof(std::int16_t) * channels;
+    for (std::size_t c = 0; c < channels; ++c) {
+        std::size_t f = 0;
+        while (f < perChannel) {
+            const std::uint8_t* frame = frames + f * frameStride + c * kHevagFrameBytes;
+            std::uint8_t* at = out + (f * kHevagFrameSamples * channels + c) * sizeof(std::int16_t);
+            if (isSilent(frame)) {
+                for (std::size_t k = 0; k < kHevagFrameSamples; ++k) store(at + k * outStride, 0);
+                ++f;
+                continue;
+            }
+            std::size_t run = 1;
+            while (f + run < perChannel && !isSilent(frame + run * frameStride)) ++run;
+            jobs.push_back({frame, frameStride, run, at, outStride});
+            f += run;
+        }
+    }
+}
+
+void runHevagJobsPortable(const std::vector<HevagJob>& jobs) {
+    Lane lanes[kLanes];
+    std::size_t next = 0;
+    std::size_t active = 0;
+    // A lane without work decodes a silent dummy frame into a scratch sink.
+    static constexpr std::uint8_t kIdleFrame[kHevagFrameBytes] = {};
+    std::uint8_t sink[kHevagFrameSamples * sizeof(std::int16_t)];
+    auto refill = [&](Lane& lane) {
+        if (next < jobs.size()) {
+            lane = Lane{};
+            lane.job = jobs[next++];
+            lane.active = true;
+            ++active;
+        } else {
+            lane = Lane{};
+            lane.job = {kIdleFrame, 0, ~std::size_t{0}, sink, sizeof(std::int16_t)};
+            lane.active = false;
+        }
+        loadFrame(lane);
+    };
+    for (Lane& lane : lanes) refill(lane);
+
+    while (active > 0) {
+        for (std::size_t k = 0; k < kHevagFrameSamples; ++k) {
+            for (Lane& lane : lanes) {
+                store(lane.job.out + k * lane.job.outStride, step(lane, k));
+            }
+        }
+        for (Lane& lane : lanes) {
+            if (!lane.active) {
+                lane.job.out = sink;
+                continue;
+            }
+            lane.job.out += kHevagFrameSamples * lane.job.outStride;
+            if (--lane.job.frameCount == 0) {
+                --active;
+                refill(lane);
+            } else {
+                lane.job.frames += lane.job.frameStride;
+                loadFrame(lane);
+            }
+        }
+    }
+}
+
+#if !defined(__SSE2__)
+void runHevagJobs(const std::vector<HevagJob>& jobs) { runHevagJobsPortable(jobs); }
+#endif
+
+}  // namespace detail
+
 std::size_t hevagSampleCount(std::size_t byteCount, int channelCount) {
-    return framesPerChannel(byteCount, channelCount) * static_cast<std::size_t>(channelCount) * kHevagFrameSamples;
+    if (channelCount < 1) return 0;
+    const auto channels = static_cast<std::size_t>(channelCount);
+    return byteCount / kHevagFrameBytes / channels * channels * kHevagFrameSamples;
 }
 
 void decodeHevag(const std::uint8_t* frames, std::size_t byteCount, int channelCount, std::vector<std::int16_t>& out) {
     out.assign(hevagSampleCount(byteCount, channelCount), 0);
-    std::int16_t* samples = out.data();
-    decodeAll(frames, byteCount, channelCount, [samples](std::size_t i, std::int16_t v) { samples[i] = v; });
+    std::vector<detail::HevagJob> jobs;
+    detail::addHevagJobs(frames, byteCount, channelCount, reinterpret_cast<std::uint8_t*>(out.data()), jobs);
+    detail::runHevagJobs(jobs);
 }
 
 void decodeHevagLE(const std::uint8_t* frames, std::size_t byteCount, int channelCount, std::uint8_t* out) {
-    decodeAll(frames, byteCount, channelCount, [out](std::size_t i, std::int16_t v) {
-        const auto u = static_cast<std::uint16_t>(v);
-        out[2 * i] = static_cast<std::uint8_t>(u & 0xFF);
-        out[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
-    });
+    std::vector<detail::HevagJob> jobs;
+    detail::addHevagJobs(frames, byteCount, channelCount, out, jobs);
+    detail::runHevagJobs(jobs);
+    if constexpr (std::endian::native == std::endian::big) {
+        const std::size_t bytes = 2 * hevagSampleCount(byteCount, channelCount);
+        for (std::size_t i = 0; i + 1 < bytes; i += 2) std::swap(out[i], out[i + 1]);
+    }
 }
 
 }  // namespace sound

@@ -16,17 +16,20 @@ inline std::int32_t hevagPredict(const std::array<float, 4>& c, std::int32_t h1,
     const float prediction = ((static_cast<float>(h1) * c[0] + static_cast<float>(h2) * c[1]) +
                               static_cast<float>(h3) * c[2]) +
                              static_cast<float>(h4) * c[3];
-    if (prediction >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
-    if (prediction < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(prediction);
+    if (prediction >= -2147483648.0f && prediction < 2147483648.0f) [[likely]] {
+        return static_cast<std::int32_t>(prediction);
+    }
+    return prediction > 0.0f ? std::numeric_limits<std::int32_t>::max() : std::numeric_limits<std::int32_t>::min();
+}
+
+// p + delta, saturating at the 32-bit range.
+inline std::int32_t hevagAdd(std::int32_t p, std::int32_t delta) {
+    std::int32_t s;
+    if (!__builtin_add_overflow(p, delta, &s)) [[likely]] return s;
+    return delta > 0 ? std::numeric_limits<std::int32_t>::max() : std::numeric_limits<std::int32_t>::min();
 }
 
 // p + ((d * 4096) >> shift), the shift arithmetic; saturates at the 32-bit range.
-inline std::int32_t hevagSum(std::int32_t p, int d, int shift) {
-    const std::int64_t s = static_cast<std::int64_t>(p) + ((d * 4096) >> shift);
-    if (s > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    if (s < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(s);
-}
+inline std::int32_t hevagSum(std::int32_t p, int d, int shift) { return hevagAdd(p, (d * 4096) >> shift); }
 
 }  // namespace sound::detail

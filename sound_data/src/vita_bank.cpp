@@ -2,10 +2,13 @@
 
 #include <SDL3/SDL_log.h>
 
+#include <bit>
 #include <cmath>
+#include <utility>
 #include <cstdlib>
 
 #include "byte_reader.h"
+#include "hevag_lanes.h"
 #include "sound_data/asset_file.h"
 #include "sound_data/hevag.h"
 
@@ -34,10 +37,11 @@ struct Block {
     std::uint64_t waveArea;
 };
 
-// Fills `clip` from entry `entry` when it leads to a playable wave; otherwise
-// leaves the default clip.
+// Fills `clip` from entry `entry` when it leads to a playable wave, sizing its
+// samples and adding the decoding of its frames to `jobs`; otherwise leaves the
+// default clip.
 void readSound(const std::uint8_t* bytes, std::size_t length, const Block& block, std::uint64_t entry,
-               SoundEffect& clip) {
+               SoundEffect& clip, std::vector<detail::HevagJob>& jobs) {
     const unsigned elementCount = bytes[entry + 4];
     const std::uint64_t firstElement = block.elementArea + readU32LE(bytes + entry + 8);
     std::uint64_t element = 0;
@@ -67,7 +71,18 @@ void readSound(const std::uint8_t* bytes, std::size_t length, const Block& block
     const std::uint8_t* frames = bytes + stream + kStreamHeaderBytes;
     const std::size_t frameBytes = streamLength - kStreamHeaderBytes;
     clip.samples.resize(2 * hevagSampleCount(frameBytes, clip.channelCount));
-    decodeHevagLE(frames, frameBytes, clip.channelCount, clip.samples.data());
+    detail::addHevagJobs(frames, frameBytes, clip.channelCount, clip.samples.data(), jobs);
+}
+
+// Decodes every sound's frames in one pass, many streams at a time, then puts
+// the samples in little-endian order.
+void decodeAll(const std::vector<detail::HevagJob>& jobs, std::vector<SoundEffect>& effects) {
+    detail::runHevagJobs(jobs);
+    if constexpr (std::endian::native == std::endian::big) {
+        for (SoundEffect& clip : effects) {
+            for (std::size_t i = 0; i + 1 < clip.samples.size(); i += 2) std::swap(clip.samples[i], clip.samples[i + 1]);
+        }
+    }
 }
 
 }  // namespace
@@ -104,14 +119,17 @@ bool readSblkBank(const std::uint8_t* bytes, std::size_t length, std::vector<Sou
     block.waveArea = block.start + readU32LE(header + 52);
 
     effects.assign(soundCount, SoundEffect{});
+    std::vector<detail::HevagJob> jobs;
     for (std::size_t i = 0; i < soundCount; ++i) {
         const std::uint64_t entry = block.entryTable + kEntryBytes * i;
         if (!fits(entry, kEntryBytes, length)) {
+            decodeAll(jobs, effects);
             error = kBankTablePastEnd;
             return false;
         }
-        readSound(bytes, length, block, entry, effects[i]);
+        readSound(bytes, length, block, entry, effects[i], jobs);
     }
+    decodeAll(jobs, effects);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hevag_internal.h"
+#include "hevag_lanes.h"
 #include "sound_data/hevag.h"
 
 namespace {
@@ -71,7 +72,11 @@ Samples reference(const Bytes& bytes, int channels, bool fused) {
                         volatile float g = static_cast<float>(h[3]) * k[3];
                         p = abe + g;
                     }
-                    value = static_cast<std::int64_t>(p) + ((d * 4096) >> shift);
+                    // Out of the 32-bit range, the prediction and the sum saturate.
+                    const std::int64_t truncated = p >= 2147483648.0f    ? INT32_MAX
+                                                   : p < -2147483648.0f ? INT32_MIN
+                                                                        : static_cast<std::int64_t>(p);
+                    value = std::clamp<std::int64_t>(truncated + ((d * 4096) >> shift), INT32_MIN, INT32_MAX);
                 }
                 out[(f * 28 + static_cast<std::size_t>(s)) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
                     static_cast<std::int16_t>(std::clamp<std::int64_t>(value, -32768, 32767));
@@ -219,6 +224,36 @@ TEST(Hevag, RoundsEveryProductAndSumInsteadOfFusing) {
     EXPECT_EQ(decode(bytes, 1), rounded);
 }
 
+// Frames alternating two predictors that are each stable but together pump
+// the history past the 32-bit range within a dozen frames.
+Bytes runawayStream(std::size_t frames) {
+    Bytes out;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const Bytes one = frame(0, f % 2 == 0 ? 25 : 4, 0, std::vector<int>(28, 7));
+        out.insert(out.end(), one.begin(), one.end());
+    }
+    return out;
+}
+
+TEST(Hevag, RunawayHistorySaturatesInEveryEngine) {
+    const Bytes mono = runawayStream(40);
+    Bytes stereo;
+    for (std::size_t f = 0; f < 40; ++f) {
+        for (int c = 0; c < 2; ++c) stereo.insert(stereo.end(), mono.begin() + static_cast<std::ptrdiff_t>(16 * f),
+                                                  mono.begin() + static_cast<std::ptrdiff_t>(16 * f + 16));
+    }
+    const Samples expected = reference(mono, 1, false);
+    EXPECT_EQ(decode(mono, 1), expected);        // one job: the scalar engine
+    const Samples both = decode(stereo, 2);      // two jobs: the vector engine where there is one
+    ASSERT_EQ(both.size(), 2 * expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(both[2 * i], expected[i]) << i;
+        ASSERT_EQ(both[2 * i + 1], expected[i]) << i;
+    }
+    // The stream does leave the range: its later samples sit at the clamps.
+    EXPECT_TRUE(std::any_of(expected.begin() + 28 * 11, expected.end(), [](std::int16_t v) { return v == -32768; }));
+}
+
 TEST(Hevag, OutOfRangePredictionsAndSumsSaturate) {
     constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
     constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
@@ -232,6 +267,40 @@ TEST(Hevag, OutOfRangePredictionsAndSumsSaturate) {
     EXPECT_EQ(detail::hevagSum(kMin, -8, 0), kMin);
     EXPECT_EQ(detail::hevagSum(kMax - 28672, 7, 0), kMax);
     EXPECT_EQ(detail::hevagSum(100, -8, 3), 100 - 4096);
+}
+
+}  // namespace
+
+namespace {
+
+// Both engines decode the same jobs to the same samples: many streams with
+// silent frames spread through them, so that lanes start and finish at
+// different frames.
+TEST(HevagEngines, VectorAndPortableEnginesAgree) {
+    std::mt19937 rng(31);
+    std::vector<Bytes> streams;
+    std::vector<int> channelCounts;
+    for (int i = 0; i < 23; ++i) {
+        streams.push_back(randomFrames(rng, 1 + rng() % 90, true));
+        channelCounts.push_back(1 + static_cast<int>(rng() % 3));
+    }
+    std::vector<Samples> vectorOut(streams.size()), portableOut(streams.size());
+    std::vector<sound::detail::HevagJob> vectorJobs, portableJobs;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        const std::size_t n = hevagSampleCount(streams[i].size(), channelCounts[i]);
+        vectorOut[i].assign(n, 77);
+        portableOut[i].assign(n, 77);
+        sound::detail::addHevagJobs(streams[i].data(), streams[i].size(), channelCounts[i],
+                                    reinterpret_cast<std::uint8_t*>(vectorOut[i].data()), vectorJobs);
+        sound::detail::addHevagJobs(streams[i].data(), streams[i].size(), channelCounts[i],
+                                    reinterpret_cast<std::uint8_t*>(portableOut[i].data()), portableJobs);
+    }
+    sound::detail::runHevagJobs(vectorJobs);
+    sound::detail::runHevagJobsPortable(portableJobs);
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        EXPECT_EQ(vectorOut[i], portableOut[i]) << "stream " << i;
+        EXPECT_EQ(vectorOut[i], reference(streams[i], channelCounts[i], false)) << "stream " << i;
+    }
 }
 
 }  // namespace
