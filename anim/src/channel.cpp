@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 namespace anim {
 namespace {
@@ -27,26 +28,42 @@ std::size_t usableVectors(const Key& key, std::size_t n) {
     return key.vectorCount < fit ? key.vectorCount : fit;
 }
 
-}  // namespace
+// Rounds halves away from zero, like std::round, without a library call.
+float roundHalfAway(float x) {
+    if (!(std::fabs(x) < 8388608.0f)) return x;  // already whole (or NaN / infinite)
+    const float whole = std::copysign(static_cast<float>(static_cast<std::int32_t>(x)), x);  // toward zero
+    const float rest = x - whole;
+    if (rest >= 0.5f) return whole + 1.0f;
+    if (rest <= -0.5f) return whole - 1.0f;
+    return whole;
+}
 
-bool Channel::evaluate(float t, float* out) const {
-    const std::size_t n = components;
-    if (n == 0 || n > kKeyFloats || keys.empty()) return false;
+// Where the curve is taken at time t: hold key `index` (segment false), or
+// the segment from keys[index - 1] to keys[index].
+struct Place {
+    std::size_t index;
+    bool segment;
+};
 
-    const Key& first = keys.front();
-    if (t <= first.time || keys.size() == 1) {
-        hold(first, n, out);
-        return allFinite(out, n);
-    }
-    std::size_t j = 1;
+// The first later key is searched from `from` (at least 1): every key before
+// it is known to be earlier than t, so a later time may resume a search.
+Place locate(const std::vector<Key>& keys, float t, std::size_t from) {
+    if (t <= keys.front().time || keys.size() == 1) return {0, false};
+    std::size_t j = from;
     while (j < keys.size() && !(keys[j].time >= t)) ++j;
-    if (j == keys.size()) {
-        hold(keys.back(), n, out);
+    if (j == keys.size()) return {keys.size() - 1, false};
+    return {j, true};
+}
+
+bool valueAt(const Channel& channel, float t, Place place, float* out) {
+    const std::size_t n = channel.components;
+    const std::vector<Key>& keys = channel.keys;
+    if (!place.segment) {
+        hold(keys[place.index], n, out);
         return allFinite(out, n);
     }
-
-    const Key& k0 = keys[j - 1];
-    const Key& k1 = keys[j];
+    const Key& k0 = keys[place.index - 1];
+    const Key& k1 = keys[place.index];
     if (k0.interpolation == Step) {
         hold(k0, n, out);
         return allFinite(out, n);
@@ -77,22 +94,38 @@ bool Channel::evaluate(float t, float* out) const {
     return allFinite(out, n);
 }
 
+bool evaluable(const Channel& channel) {
+    return channel.components != 0 && channel.components <= kKeyFloats && !channel.keys.empty();
+}
+
+}  // namespace
+
+bool Channel::evaluate(float t, float* out) const {
+    if (!evaluable(*this)) return false;
+    return valueAt(*this, t, locate(keys, t, 1), out);
+}
+
 bool Channel::sample(float frame, float* out) const {
     const std::size_t n = components;
     const float whole = std::floor(frame);
     const float frac = frame - whole;
     if (frac < kNearWholeFrame || frac > kNearNextFrame || n > 4) {
-        return evaluate(std::round(frame), out);
+        return evaluate(roundHalfAway(frame), out);
     }
+    if (!evaluable(*this)) return false;
 
+    // Both whole frames from one search: the second resumes where the first stopped.
     float a[4];
     float b[4];
-    if (!evaluate(whole, a) || !evaluate(whole + 1.0f, b)) return evaluate(frame, out);
+    const Place first = locate(keys, whole, 1);
+    const float next = whole + 1.0f;
+    const Place second = locate(keys, next, first.segment ? first.index : 1);
+    if (!valueAt(*this, whole, first, a) || !valueAt(*this, next, second, b)) return evaluate(frame, out);
 
     const bool rotation = isRotationKind(kind);
     for (std::size_t i = 0; i < n; ++i) {
         float d = b[i] - a[i];
-        if (rotation) d -= std::round(d);
+        if (rotation) d -= roundHalfAway(d);
         out[i] = d * frac + a[i];
     }
     return allFinite(out, n);
