@@ -1,0 +1,134 @@
+// Writes a small starting corpus for every fuzz target: valid inputs of each
+// format, built with the same byte writers as the tests.
+//   make_corpus OUTPUT_FOLDER
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "caf_image.h"
+#include "sblk_writer.h"
+
+namespace {
+
+using kxtest::ByteWriter;
+using kxtest::Bytes;
+namespace fs = std::filesystem;
+
+fs::path root;
+
+void put(const std::string& target, const std::string& name, const Bytes& bytes) {
+    fs::create_directories(root / target);
+    std::ofstream out(root / target / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes frames(std::size_t count, unsigned salt, bool silentSome) {
+    std::mt19937 rng(salt);
+    Bytes out(count * 16);
+    for (std::size_t f = 0; f < count; ++f) {
+        for (std::size_t i = 2; i < 16; ++i) out[f * 16 + i] = static_cast<std::uint8_t>(rng());
+        const unsigned predictor = rng() % 128;
+        out[f * 16] = static_cast<std::uint8_t>(((predictor & 15) << 4) | (rng() % 13));
+        out[f * 16 + 1] = static_cast<std::uint8_t>((predictor & 0xF0) | (silentSome && f % 5 == 4 ? 7 : 0));
+    }
+    return out;
+}
+
+Bytes withBits(std::size_t size, std::initializer_list<int> ones) {
+    Bytes out(size, 0);
+    for (int bit : ones) out[static_cast<std::size_t>(bit / 8)] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+    return out;
+}
+
+Bytes atrac9Config(unsigned rate, unsigned channels, unsigned frameBytes, unsigned superframe) {
+    const unsigned word = (0xFEu << 24) | (rate << 20) | (channels << 17) | ((frameBytes - 1) << 5) | (superframe << 3);
+    return ByteWriter{}.be(word, 4).bytes;
+}
+
+Bytes floats(std::initializer_list<float> values) {
+    Bytes out;
+    for (float v : values) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+        out.insert(out.end(), p, p + sizeof v);
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+        return 2;
+    }
+    root = argv[1];
+
+    const Bytes clip16 = kxtest::cafImage(Bytes(64, 3));
+    put("caf", "pcm16", clip16);
+    put("caf", "float-be", kxtest::cafImage(Bytes(64, 1), 48000.0, 1, 2, 32));
+    put("caf", "pcm8-extra-chunk", ByteWriter{}.raw(kxtest::cafImage(Bytes(9, 9), 8000.0, 0, 1, 8)).tag("free").be(4, 8).zeros(4).bytes);
+
+    const auto clipLength = static_cast<std::uint32_t>(clip16.size());
+    put("sound_table", "two-clips",
+        kxtest::tableImage({{24, clipLength}, {24 + clipLength, 6}, {0, 0}}, ByteWriter{}.raw(clip16).zeros(6).bytes));
+    put("sound_table", "raw", kxtest::tableImage({{8, 5}}, Bytes{1, 2, 3, 4, 5}));
+
+    kxtest::SblkWriter bank;
+    bank.addSound({196, 0, 0, frames(3, 1, false)}).addSound({184, 5, 3, frames(4, 2, true)}).addSound({160, 0, 0, {}});
+    bank.sounds[2].elements.insert(bank.sounds[2].elements.begin(), {0x0200, 0});
+    put("sblk", "three-sounds", bank.build());
+    put("sblk", "empty", kxtest::SblkWriter{}.build());
+
+    for (int channels = 1; channels <= 3; ++channels) {
+        Bytes input{static_cast<std::uint8_t>(channels)};
+        const Bytes f = frames(12, static_cast<unsigned>(channels), true);
+        input.insert(input.end(), f.begin(), f.end());
+        put("hevag", "channels-" + std::to_string(channels), input);
+    }
+
+    // mode (locate both banks), offset, size, then the container.
+    const Bytes table = ByteWriter{}.le(24, 4).le(4, 4).le(24, 4).le(100, 4).le(8, 4).le(2, 4).zeros(16).bytes;
+    put("voice_banks", "located", ByteWriter{}.le(3, 1).le(0, 4).le(table.size(), 4).raw(table).bytes);
+    put("voice_banks", "offset", ByteWriter{}.le(1, 1).le(8, 4).le(40, 4).zeros(8).raw(table).bytes);
+
+    // kind, components, key count, keys (time, interpolation, vector count, 12 floats), then times.
+    Bytes channel = {5, 3, 3};
+    for (float time : {0.0f, 2.0f, 5.0f}) {
+        const Bytes t = floats({time});
+        channel.insert(channel.end(), t.begin(), t.end());
+        channel.push_back(time == 2.0f ? 2 : 1);
+        channel.push_back(3);
+        const Bytes data = floats({0.1f, 0.2f, 0.9f, 0.0f, 1.0f, -1.0f, 0.5f, 0.5f, 0.5f, 0, 0, 0});
+        channel.insert(channel.end(), data.begin(), data.end());
+    }
+    const Bytes times = floats({-1.0f, 0.5f, 2.99995f, 3.5f, 4.25f, 9.0f});
+    channel.insert(channel.end(), times.begin(), times.end());
+    put("channel", "rotation", channel);
+
+    Bytes pose = {3, 0, 0, 0, 2, 1, 3, 1};
+    const Bytes key = ByteWriter{}.raw(floats({0.0f})).le(1, 1).le(1, 1).raw(floats({1, 2, 3, 0, 0, 0})).bytes;
+    pose.insert(pose.end(), key.begin(), key.end());
+    pose.insert(pose.end(), {0, 1, 1, 3, 1});
+    pose.insert(pose.end(), key.begin(), key.end());
+    pose.insert(pose.end(), 7);
+    const Bytes tail = floats({1.5f, 2.25f, 0.5f});
+    pose.insert(pose.end(), tail.begin(), tail.end());
+    put("pose", "two-clips", pose);
+
+    Bytes player = ByteWriter{}.le(2, 1).raw(floats({10.0f, 4.0f, 3.0f})).bytes;
+    for (int request : {0, 0, 1, 1, 1, 0, 1, 5, -1}) {
+        player.push_back(static_cast<std::uint8_t>(request));
+        const Bytes step = floats({request == 1 ? 0.25f : 1.0f});
+        player.insert(player.end(), step.begin(), step.end());
+        player.push_back(1);
+    }
+    put("clip_player", "changes", player);
+
+    put("atrac9", "mono-silence", ByteWriter{}.raw(atrac9Config(7, 0, 64, 2)).raw(withBits(64, {37})).raw(withBits(64, {37})).bytes);
+    put("atrac9", "stereo-silence", ByteWriter{}.raw(atrac9Config(7, 2, 64, 0)).raw(withBits(64, {43, 108})).bytes);
+    put("atrac9", "dual-mono", ByteWriter{}.raw(atrac9Config(6, 1, 32, 0)).raw(withBits(32, {37, 141 - 64})).bytes);
+    return 0;
+}

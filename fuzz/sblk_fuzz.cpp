@@ -1,0 +1,33 @@
+// readSblkBank on whole bank images: N clips, or a known message with the
+// list untouched when the sound count was never read.
+#include <string>
+
+#include "fuzz_input.h"
+#include "sound_data/hevag.h"
+#include "sound_data/vita_bank.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::vector<std::uint8_t> bytes(data, data + size);
+    std::vector<sound::SoundEffect> effects(3);
+    effects[0].sampleRate = 12345;
+    std::string error;
+    const bool ok = sound::readSblkBank(bytes.data(), bytes.size(), effects, error);
+    const bool counted = size >= 32 && error != sound::kBankTooShort && error != sound::kBankNoSblk &&
+                         error != sound::kBankBadVersion;
+    if (!ok) {
+        kxfuzz::check(error == sound::kBankTooShort || error == sound::kBankNoSblk || error == sound::kBankBadVersion ||
+                          error == sound::kBankTablePastEnd,
+                      "failure without a known message");
+    }
+    if (!counted) {
+        kxfuzz::check(effects.size() == 3 && effects[0].sampleRate == 12345, "early failure touched the list");
+        return 0;
+    }
+    for (const auto& clip : effects) {
+        kxfuzz::check(clip.channelCount == 1 || clip.channelCount == 2, "channel count");
+        kxfuzz::check(clip.samples.size() % (2 * 28 * static_cast<std::size_t>(clip.channelCount)) == 0,
+                      "samples are not whole frames");
+        kxfuzz::check(clip.samples.size() / 2 <= 28 * size / 16 * 2, "more samples than the frames give");
+    }
+    return 0;
+}

@@ -1,0 +1,27 @@
+// loadSoundTable through an installed in-memory reader that serves the input
+// as "sndeff.bin": N = T / 8 clips or nothing.
+#include <cstring>
+
+#include "fuzz_input.h"
+#include "sound_data/asset_file.h"
+#include "sound_data/sound_table.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::vector<std::uint8_t> file(data, data + size);
+    sound::installAssetReader("/fuzz/", [&file](const std::string& name, std::vector<std::uint8_t>& bytes) {
+        if (name != "sndeff.bin") return false;
+        bytes = file;
+        return true;
+    });
+    std::vector<sound::SoundEffect> effects;
+    const bool ok = sound::loadSoundTable("/fuzz/", effects);
+    if (ok) {
+        std::uint32_t t = 0;
+        std::memcpy(&t, data, 4);  // a successful load had at least 8 bytes
+        kxfuzz::check(effects.size() == t / 8, "clip count differs from the table length");
+        for (const auto& clip : effects) kxfuzz::check(clip.samples.size() <= size, "clip larger than the file");
+    } else {
+        kxfuzz::check(effects.empty(), "failed load appended clips");
+    }
+    return 0;
+}
