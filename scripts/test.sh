@@ -5,6 +5,7 @@
 #      stops the server itself)
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer
 #   3. the lifecycle clock and soundwake_probe tests under ThreadSanitizer
+#   4. a short run (30 s) of every fuzz target (scripts/fuzz.sh)
 #
 #   scripts/test.sh            all stages (set-up first)
 #   scripts/test.sh --quick    stage 1 only
@@ -46,3 +47,6 @@ cmake --build build-tsan -j"$jobs" --target sound_tests soundwake_probe
 stage "lifecycle clock and soundwake_probe under thread sanitizer"
 TSAN_OPTIONS="suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=1" \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R 'LifecycleClock|soundwake_probe|audio\.pulse_server'
+
+stage "fuzz targets, 30 s each"
+bash scripts/fuzz.sh 30

@@ -1,0 +1,40 @@
+// The per-frame operations of the sampler allocate nothing once the output
+// pose has its size.
+#include <gtest/gtest.h>
+
+#include "anim/clip_player.h"
+#include "anim/pose.h"
+#include "anim_builders.h"
+#include "counting_allocator.h"
+
+namespace {
+
+using namespace anim;
+
+TEST(AnimAllocation, PerFrameOperationsAllocateNothing) {
+    const Skeleton skeleton = kxtest::skeletonOf(4);
+    AnimationClip a = kxtest::clipWith(4, 1, {kxtest::constantChannel(Translation, {1, 2, 3}),
+                                              kxtest::constantChannel(RotationZYX, {0.1f, 0.2f, 0.3f}),
+                                              kxtest::constantChannel(Scale, {2, 2, 2})});
+    a.tracks[2].channels = a.tracks[1].channels;
+    const AnimationClip b = kxtest::clipWith(3, 2, {kxtest::constantChannel(RotationXYZ, {0.4f, 0, 0})});
+    const std::vector<AnimationClip> clips = {a, b};
+    Pose pose(skeleton.bones.size());
+    ClipPlayer player;
+    float time = 0.0f;
+    float out[4];
+
+    const std::size_t before = kxtest::allocationCount();
+    for (int i = 0; i < 40; ++i) {
+        const float frame = 0.25f * static_cast<float>(i);
+        a.tracks[1].channels[0].evaluate(frame, out);
+        a.tracks[1].channels[1].sample(frame, out);
+        samplePose(skeleton, &a, frame, pose);
+        blendPoses(skeleton, &a, frame, &b, frame + 1.0f, 0.3f, pose);
+        player.advance(i / 10 % 2, time, 0.25f, clips);
+        (void)player.blendSource(clips);
+    }
+    EXPECT_EQ(kxtest::allocationCount() - before, 0u);
+}
+
+}  // namespace
