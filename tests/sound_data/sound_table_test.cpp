@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "caf_image.h"
+#include "clip_checks.h"
 #include "sound_data/asset_file.h"
 #include "sound_data/sound_table.h"
 #include "temp_folder.h"
@@ -15,10 +16,7 @@ using kxtest::cafImage;
 using kxtest::tableImage;
 using namespace sound;
 
-bool isDefault(const SoundEffect& clip) {
-    return clip.sampleRate == 22050 && clip.channelCount == 1 && clip.bitsPerSample == 16 && !clip.isFloat &&
-           !clip.bigEndian && clip.samples.empty();
-}
+using kxtest::isDefaultClip;
 
 bool parse(const Bytes& image, std::vector<SoundEffect>& effects) {
     return parseSoundTable(image.data(), image.size(), effects);
@@ -35,7 +33,7 @@ TEST(SoundTable, OneCafClipAnd255EmptyEntries) {
     ASSERT_TRUE(parse(image, effects));
     ASSERT_EQ(effects.size(), 256u);
     EXPECT_EQ(effects[0].samples, Bytes(100, 7));
-    for (std::size_t i = 1; i < effects.size(); ++i) EXPECT_TRUE(isDefault(effects[i])) << i;
+    for (std::size_t i = 1; i < effects.size(); ++i) EXPECT_TRUE(isDefaultClip(effects[i])) << i;
 }
 
 TEST(SoundTable, TableLengthRules) {
@@ -92,7 +90,7 @@ TEST(SoundTable, EntriesBecomeCafRawOrDefaultClips) {
     EXPECT_EQ(effects[1].samples, (Bytes{10, 11, 12, 13}));
     EXPECT_EQ(effects[1].sampleRate, 22050);
     EXPECT_EQ(effects[2].samples, (Bytes{10, 11}));
-    for (std::size_t i : {3u, 4u, 5u, 6u}) EXPECT_TRUE(isDefault(effects[i])) << i;
+    for (std::size_t i : {3u, 4u, 5u, 6u}) EXPECT_TRUE(isDefaultClip(effects[i])) << i;
     EXPECT_EQ(effects[7].samples, (Bytes{13, 14}));
 }
 
@@ -110,7 +108,7 @@ TEST(SoundTable, BrokenCafClipKeepsWhatWasReadAndItsNumber) {
     ASSERT_EQ(effects.size(), 3u);
     EXPECT_EQ(effects[0].sampleRate, 8000);
     EXPECT_EQ(effects[0].samples, (Bytes{5, 6}));
-    EXPECT_TRUE(isDefault(effects[1]));
+    EXPECT_TRUE(isDefaultClip(effects[1]));
 }
 
 TEST(SoundTable, AppendsToTheListItIsGiven) {

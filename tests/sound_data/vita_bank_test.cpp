@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "clip_checks.h"
 #include "sblk_writer.h"
 #include "sdl_log_capture.h"
 #include "sound_data/asset_file.h"
@@ -40,10 +41,7 @@ Bytes pcmBytes(const Bytes& frames, int channels) {
     return out;
 }
 
-bool isDefault(const SoundEffect& clip) {
-    return clip.sampleRate == 22050 && clip.channelCount == 1 && clip.bitsPerSample == 16 && !clip.isFloat &&
-           !clip.bigEndian && clip.samples.empty();
-}
+using kxtest::isDefaultClip;
 
 struct Parsed {
     bool ok;
@@ -121,7 +119,7 @@ TEST(VitaBank, SoundsWithoutAPlayableWaveStayDefaultClips) {
     const Parsed p = parse(bank.build());
     ASSERT_TRUE(p.ok) << p.error;
     ASSERT_EQ(p.effects.size(), 9u);
-    for (int i = 0; i < 8; ++i) EXPECT_TRUE(isDefault(p.effects[static_cast<std::size_t>(i)])) << "sound " << i;
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(isDefaultClip(p.effects[static_cast<std::size_t>(i)])) << "sound " << i;
     EXPECT_EQ(p.effects[8].samples, pcmBytes(frames, 1));
 }
 
@@ -222,8 +220,8 @@ TEST(LoadVitaBank, LogsAndFillsTo256) {
         EXPECT_EQ(log.soundLines(), std::vector<kxtest::LogLine>{row.line}) << row.file;
         if (row.clips == 256) {
             EXPECT_FALSE(effects[9].samples.empty());
-            EXPECT_TRUE(isDefault(effects[10]));
-            EXPECT_TRUE(isDefault(effects[255]));
+            EXPECT_TRUE(isDefaultClip(effects[10]));
+            EXPECT_TRUE(isDefaultClip(effects[255]));
         }
     }
 }
