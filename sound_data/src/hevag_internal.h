@@ -9,17 +9,20 @@
 
 namespace sound::detail {
 
-// ((h1*c0 + h2*c1) + h3*c2) + h4*c3 in single precision, truncated toward zero;
-// a prediction beyond the 32-bit range saturates there.
-inline std::int32_t hevagPredict(const std::array<float, 4>& c, std::int32_t h1, std::int32_t h2, std::int32_t h3,
-                                 std::int32_t h4) {
-    const float prediction = ((static_cast<float>(h1) * c[0] + static_cast<float>(h2) * c[1]) +
-                              static_cast<float>(h3) * c[2]) +
-                             static_cast<float>(h4) * c[3];
+// Truncation toward zero; a prediction beyond the 32-bit range saturates there.
+inline std::int32_t hevagTruncate(float prediction) {
     if (prediction >= -2147483648.0f && prediction < 2147483648.0f) [[likely]] {
         return static_cast<std::int32_t>(prediction);
     }
     return prediction > 0.0f ? std::numeric_limits<std::int32_t>::max() : std::numeric_limits<std::int32_t>::min();
+}
+
+// ((h1*c0 + h2*c1) + h3*c2) + h4*c3 in single precision, truncated toward zero.
+inline std::int32_t hevagPredict(const std::array<float, 4>& c, std::int32_t h1, std::int32_t h2, std::int32_t h3,
+                                 std::int32_t h4) {
+    return hevagTruncate(((static_cast<float>(h1) * c[0] + static_cast<float>(h2) * c[1]) +
+                          static_cast<float>(h3) * c[2]) +
+                         static_cast<float>(h4) * c[3]);
 }
 
 // p + delta, saturating at the 32-bit range.

@@ -1,5 +1,6 @@
-// The HEVAG engine on SSE2: eight lanes (two vectors of four) decode eight
-// jobs in lock-step. Per sample and lane it performs exactly the scalar
+// The HEVAG engine on SSE2: sixteen lanes (four vectors of four) decode
+// sixteen jobs in lock-step, a frame at a time; frames go in and samples come
+// out through 8 x 8 transposes. Per sample and lane it performs exactly the scalar
 // operations: int32 to float conversion (kept as a float history, converted
 // once per sample), four single-precision products and three sums in the
 // format's order, truncation, the 32-bit sum, and the 16-bit clamp (a
@@ -11,7 +12,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include "hevag_internal.h"
 #include "hevag_lanes.h"
@@ -132,11 +132,7 @@ void storeFrames(Block& b, const LaneJob lanes[kLanes]) {
     alignas(16) float p[4];
     alignas(16) std::int32_t out[4];
     _mm_store_ps(p, prediction);
-    for (int i = 0; i < 4; ++i) {
-        out[i] = p[i] >= 2147483648.0f   ? std::numeric_limits<std::int32_t>::max()
-                 : p[i] < -2147483648.0f ? std::numeric_limits<std::int32_t>::min()
-                                         : static_cast<std::int32_t>(p[i]);
-    }
+    for (int i = 0; i < 4; ++i) out[i] = hevagTruncate(p[i]);
     return _mm_load_si128(reinterpret_cast<const __m128i*>(out));
 }
 
@@ -145,12 +141,7 @@ void storeFrames(Block& b, const LaneJob lanes[kLanes]) {
     alignas(16) std::int32_t dv[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(pv), p);
     _mm_store_si128(reinterpret_cast<__m128i*>(dv), d);
-    for (int i = 0; i < 4; ++i) {
-        const std::int64_t s = static_cast<std::int64_t>(pv[i]) + dv[i];
-        pv[i] = s > std::numeric_limits<std::int32_t>::max()   ? std::numeric_limits<std::int32_t>::max()
-                : s < std::numeric_limits<std::int32_t>::min() ? std::numeric_limits<std::int32_t>::min()
-                                                               : static_cast<std::int32_t>(s);
-    }
+    for (int i = 0; i < 4; ++i) pv[i] = hevagAdd(pv[i], dv[i]);
     return _mm_load_si128(reinterpret_cast<const __m128i*>(pv));
 }
 
