@@ -55,7 +55,7 @@ Place locate(const std::vector<Key>& keys, float t, std::size_t from) {
     return {j, true};
 }
 
-bool valueAt(const Channel& channel, float t, Place place, float* out) {
+[[gnu::always_inline]] inline bool valueAt(const Channel& channel, float t, Place place, float* out) {
     const std::size_t n = channel.components;
     const std::vector<Key>& keys = channel.keys;
     if (!place.segment) {
