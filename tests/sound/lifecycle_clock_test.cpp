@@ -93,15 +93,16 @@ TEST_F(LifecycleClockTest, PausedTimeIsSubtracted) {
 
 TEST_F(LifecycleClockTest, DoublePauseRunsFromTheFirstEvent) {
     ASSERT_TRUE(clock.attach());
-    const std::uint64_t start = SDL_GetTicksNS();
     push(SDL_EVENT_WILL_ENTER_BACKGROUND);
+    const std::uint64_t pausedBy = SDL_GetTicksNS();  // the pause began before this
     SDL_Delay(60);
     push(SDL_EVENT_DID_ENTER_BACKGROUND);
     SDL_Delay(20);
+    const std::uint64_t resumedAfter = SDL_GetTicksNS();  // the pause ended after this
     push(SDL_EVENT_DID_ENTER_FOREGROUND);
-    const std::uint64_t least = (SDL_GetTicksNS() - start) / kNsPerMs;
-    EXPECT_GE(lag() + 2, least);
+    const std::uint64_t least = (resumedAfter - pausedBy) / kNsPerMs;
     EXPECT_GE(least, 80u);
+    EXPECT_GE(lag() + 1, least);  // counted from the first event, not the second
 }
 
 TEST_F(LifecycleClockTest, ResumeWithoutPauseAndOtherEventsChangeNothing) {
