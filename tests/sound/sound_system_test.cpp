@@ -161,7 +161,7 @@ TEST_F(SoundSystemTest, VitaBankStartUp) {
         if (row.ok) {
             // A Vita clip plays like a PC clip; the filled-in default clips play nothing.
             s.soundCommand(0);
-            s.soundCommand(299 % static_cast<std::uint32_t>(row.clips) == 299 ? 299 : 200);
+            s.soundCommand(row.clips == 300 ? 299 : 200);  // 200 of the 10-sound bank is a filled-in default clip
             EXPECT_EQ(busySlots(s), row.clips == 300 ? 2 : 1) << row.file;
         }
     }
