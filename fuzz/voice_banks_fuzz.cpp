@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "fuzz_input.h"
@@ -10,15 +11,21 @@
 
 namespace {
 
+char containerName[] = "/tmp/kx-voice-fuzz-XXXXXX";
+
+void removeContainer() { std::remove(containerName); }
+
+// One container file per process, removed when the process exits.
 std::string containerPath() {
-    static const std::string path = [] {
-        char name[] = "/tmp/kx-voice-fuzz-XXXXXX";
-        const int fd = mkstemp(name);
+    static const bool made = [] {
+        const int fd = mkstemp(containerName);
         if (fd < 0) kxfuzz::fail("mkstemp");
         close(fd);
-        return std::string(name);
+        std::atexit(removeContainer);
+        return true;
     }();
-    return path;
+    (void)made;
+    return containerName;
 }
 
 }  // namespace
