@@ -1,6 +1,5 @@
 #include "sound_data/hevag.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -148,16 +147,6 @@ void decodeHevag(const std::uint8_t* frames, std::size_t byteCount, int channelC
     std::vector<detail::HevagJob> jobs;
     detail::addHevagJobs(frames, byteCount, channelCount, reinterpret_cast<std::uint8_t*>(out.data()), jobs);
     detail::runHevagJobs(jobs);
-}
-
-void decodeHevagLE(const std::uint8_t* frames, std::size_t byteCount, int channelCount, std::uint8_t* out) {
-    std::vector<detail::HevagJob> jobs;
-    detail::addHevagJobs(frames, byteCount, channelCount, out, jobs);
-    detail::runHevagJobs(jobs);
-    if constexpr (std::endian::native == std::endian::big) {
-        const std::size_t bytes = 2 * hevagSampleCount(byteCount, channelCount);
-        for (std::size_t i = 0; i + 1 < bytes; i += 2) std::swap(out[i], out[i + 1]);
-    }
 }
 
 }  // namespace sound

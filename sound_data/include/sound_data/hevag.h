@@ -29,8 +29,4 @@ std::size_t hevagSampleCount(std::size_t byteCount, int channelCount);
 // kept unclamped), and output samples are clamped to 16 bits.
 void decodeHevag(const std::uint8_t* frames, std::size_t byteCount, int channelCount, std::vector<std::int16_t>& out);
 
-// Same decoding, written as 16-bit little-endian bytes to `out`, which must
-// hold 2 * hevagSampleCount(byteCount, channelCount) bytes.
-void decodeHevagLE(const std::uint8_t* frames, std::size_t byteCount, int channelCount, std::uint8_t* out);
-
 }  // namespace sound
