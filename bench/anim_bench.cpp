@@ -3,16 +3,16 @@
 #include <random>
 #include <vector>
 
-#include "anim/clip_player.h"
-#include "anim/pose.h"
+#include "kxport/anim/clip_player.h"
+#include "kxport/anim/pose.h"
 
 namespace {
 
-using namespace anim;
+using namespace kxport::anim;
 
 constexpr int kKeys = 30;
 
-Channel curve(std::mt19937& rng, std::uint8_t kind, std::uint8_t interpolation) {
+Channel curve(std::mt19937& rng, ChannelKind kind, Interpolation interpolation) {
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
     Channel channel;
     channel.kind = kind;
@@ -21,7 +21,7 @@ Channel curve(std::mt19937& rng, std::uint8_t kind, std::uint8_t interpolation) 
         Key key;
         key.time = static_cast<float>(k) * 2.0f;
         key.interpolation = interpolation;
-        key.vectorCount = interpolation == Linear ? 1 : 3;
+        key.vectorCount = interpolation == Interpolation::Linear ? 1 : 3;
         for (float& v : key.data) v = value(rng);
         channel.keys.push_back(key);
     }
@@ -34,14 +34,14 @@ AnimationClip clip(std::size_t bones, unsigned salt) {
     c.length = 2.0f * (kKeys - 1);
     c.tracks.resize(bones);
     for (BoneTrack& track : c.tracks) {
-        track.channels = {curve(rng, Translation, Linear), curve(rng, RotationXYZ, Linear), curve(rng, Scale, Linear)};
+        track.channels = {curve(rng, ChannelKind::Translation, Interpolation::Linear), curve(rng, ChannelKind::RotationXYZ, Interpolation::Linear), curve(rng, ChannelKind::Scale, Interpolation::Linear)};
     }
     return c;
 }
 
 void BM_ChannelSample(benchmark::State& state) {
     std::mt19937 rng(1);
-    const Channel channel = curve(rng, Translation, static_cast<std::uint8_t>(state.range(0)));
+    const Channel channel = curve(rng, ChannelKind::Translation, static_cast<Interpolation>(state.range(0)));
     float frame = 0.0f;
     float out[4];
     for (auto _ : state) {
@@ -50,9 +50,9 @@ void BM_ChannelSample(benchmark::State& state) {
         if (frame > 58.0f) frame = 0.125f;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-    state.SetLabel(state.range(0) == Linear ? "linear" : "hermite");
+    state.SetLabel(static_cast<Interpolation>(state.range(0)) == Interpolation::Linear ? "linear" : "hermite");
 }
-BENCHMARK(BM_ChannelSample)->Arg(Linear)->Arg(Hermite);
+BENCHMARK(BM_ChannelSample)->Arg(static_cast<int>(Interpolation::Linear))->Arg(static_cast<int>(Interpolation::Hermite));
 
 void BM_SamplePose(benchmark::State& state) {
     const auto bones = static_cast<std::size_t>(state.range(0));

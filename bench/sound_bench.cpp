@@ -1,17 +1,15 @@
 #include <SDL3/SDL.h>
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-
 #include "caf_image.h"
-#include "sound/sound_system.h"
+#include "kxport/sound/sound_system.h"
 #include "temp_folder.h"
 
 namespace {
 
 // update() with 16 busy channels, half of them fading, on SDL's dummy driver.
 void BM_SoundSystemUpdate(benchmark::State& state) {
-    setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
     if (!SDL_Init(SDL_INIT_EVENTS)) {
         state.SkipWithError("SDL_Init failed");
         return;
@@ -20,7 +18,7 @@ void BM_SoundSystemUpdate(benchmark::State& state) {
         kxtest::TempFolder folder;
         const kxtest::Bytes clip = kxtest::cafImage(kxtest::Bytes(22050 * 2, 0));
         folder.write("sndeff.bin", kxtest::tableImage({{8, static_cast<std::uint32_t>(clip.size())}}, clip));
-        sound::SoundSystem system;
+        kxport::sound::SoundSystem system;
         if (!system.init(folder.path(), "")) {
             state.SkipWithError("no audio device");
             return;

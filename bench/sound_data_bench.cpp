@@ -6,10 +6,10 @@
 
 #include "caf_image.h"
 #include "sblk_writer.h"
-#include "sound_data/asset_file.h"
-#include "sound_data/hevag.h"
-#include "sound_data/sound_table.h"
-#include "sound_data/vita_bank.h"
+#include "kxport/sound_data/asset_file.h"
+#include "kxport/sound_data/hevag.h"
+#include "kxport/sound_data/sound_table.h"
+#include "kxport/sound_data/vita_bank.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ void BM_DecodeHevag(benchmark::State& state) {
     const Bytes frames = hevagFrames(framesPerChannel * static_cast<std::size_t>(channels), 1);
     std::vector<std::int16_t> out;
     for (auto _ : state) {
-        sound::decodeHevag(frames.data(), frames.size(), channels, out);
+        kxport::sound::decodeHevag(frames.data(), frames.size(), channels, out);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(out.size()));
@@ -55,11 +55,11 @@ void BM_ReadSblkBank300(benchmark::State& state) {
         bank.addSound({196, 0, stereo ? 3u : 0u, hevagFrames(frames, i + 10)});
     }
     const Bytes image = bank.build();
-    std::vector<sound::SoundEffect> effects;
+    std::vector<kxport::sound::SoundEffect> effects;
     std::string error;
     std::size_t samples = 0;
     for (auto _ : state) {
-        sound::readSblkBank(image.data(), image.size(), effects, error);
+        kxport::sound::readSblkBank(image.data(), image.size(), effects, error);
         samples = 0;
         for (const auto& clip : effects) samples += clip.samples.size() / 2;
         benchmark::DoNotOptimize(effects.data());
@@ -79,16 +79,16 @@ void BM_LoadSoundTable4096(benchmark::State& state) {
         payload.insert(payload.end(), clip.begin(), clip.end());
     }
     const Bytes image = kxtest::tableImage(entries, payload);
-    sound::installAssetReader("/bench/", [&image](const std::string&, Bytes& bytes) {
+    kxport::sound::installAssetReader("/bench/", [&image](const std::string&, Bytes& bytes) {
         bytes = image;
         return true;
     });
     for (auto _ : state) {
-        std::vector<sound::SoundEffect> effects;
-        sound::loadSoundTable("/bench/", effects);
+        std::vector<kxport::sound::SoundEffect> effects;
+        kxport::sound::loadSoundTable("/bench/", effects);
         benchmark::DoNotOptimize(effects.data());
     }
-    sound::removeAssetReader();
+    kxport::sound::removeAssetReader();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
 }
 BENCHMARK(BM_LoadSoundTable4096)->Unit(benchmark::kMillisecond);

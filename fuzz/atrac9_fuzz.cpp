@@ -2,7 +2,7 @@
 // never crashes, and never a sample written past one frame.
 #include <vector>
 
-#include "atrac9/atrac9.h"
+#include "kxport/atrac9/atrac9.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,19 +3,19 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "sound_data/sound_table.h"
+#include "kxport/sound_data/sound_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // An exact-size heap copy, so that the address sanitizer sees the bound.
     std::vector<std::uint8_t> bytes(data, data + size);
-    sound::SoundEffect clip;
+    kxport::sound::SoundEffect clip;
     std::string error;
-    const bool ok = sound::readCafClip(bytes.data(), bytes.size(), clip, &error);
+    const bool ok = kxport::sound::readCafClip(bytes.data(), bytes.size(), clip, &error);
     if (ok) {
         kxfuzz::check(error.empty(), "success left a message");
     } else {
-        const char* messages[] = {sound::kCafNotCaf, sound::kCafChunkPastEnd, sound::kCafNotLinearPcm,
-                                  sound::kCafMissingChunk};
+        const char* messages[] = {kxport::sound::kCafNotCaf, kxport::sound::kCafChunkPastEnd, kxport::sound::kCafNotLinearPcm,
+                                  kxport::sound::kCafMissingChunk};
         bool known = false;
         for (const char* m : messages) known = known || error == m;
         kxfuzz::check(known, "failure without a known message");

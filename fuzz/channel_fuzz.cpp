@@ -3,19 +3,19 @@
 // the output, and a true result means finite values.
 #include <cmath>
 
-#include "anim/model.h"
+#include "kxport/anim/model.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     kxfuzz::Input in(data, size);
-    anim::Channel channel;
-    channel.kind = in.take<std::uint8_t>();
+    kxport::anim::Channel channel;
+    channel.kind = static_cast<kxport::anim::ChannelKind>(in.take<std::uint8_t>());
     channel.components = in.take<std::uint8_t>() % 20;
     const std::size_t keys = in.take<std::uint8_t>() % 40;
     for (std::size_t k = 0; k < keys; ++k) {
-        anim::Key key;
+        kxport::anim::Key key;
         key.time = in.take<float>();
-        key.interpolation = in.take<std::uint8_t>();
+        key.interpolation = static_cast<kxport::anim::Interpolation>(in.take<std::uint8_t>());
         key.vectorCount = in.take<std::uint8_t>();
         for (float& v : key.data) v = in.remaining() >= 4 ? in.take<float>() : static_cast<float>(k);
         channel.keys.push_back(key);

@@ -3,20 +3,20 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "sound_data/hevag.h"
-#include "sound_data/vita_bank.h"
+#include "kxport/sound_data/hevag.h"
+#include "kxport/sound_data/vita_bank.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> bytes(data, data + size);
-    std::vector<sound::SoundEffect> effects(3);
+    std::vector<kxport::sound::SoundEffect> effects(3);
     effects[0].sampleRate = 12345;
     std::string error;
-    const bool ok = sound::readSblkBank(bytes.data(), bytes.size(), effects, error);
-    const bool counted = size >= 32 && error != sound::kBankTooShort && error != sound::kBankNoSblk &&
-                         error != sound::kBankBadVersion;
+    const bool ok = kxport::sound::readSblkBank(bytes.data(), bytes.size(), effects, error);
+    const bool counted = size >= 32 && error != kxport::sound::kBankTooShort && error != kxport::sound::kBankNoSblk &&
+                         error != kxport::sound::kBankBadVersion;
     if (!ok) {
-        kxfuzz::check(error == sound::kBankTooShort || error == sound::kBankNoSblk || error == sound::kBankBadVersion ||
-                          error == sound::kBankTablePastEnd,
+        kxfuzz::check(error == kxport::sound::kBankTooShort || error == kxport::sound::kBankNoSblk || error == kxport::sound::kBankBadVersion ||
+                          error == kxport::sound::kBankTablePastEnd,
                       "failure without a known message");
     }
     if (!counted) {

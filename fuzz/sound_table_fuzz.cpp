@@ -3,18 +3,18 @@
 #include <cstring>
 
 #include "fuzz_input.h"
-#include "sound_data/asset_file.h"
-#include "sound_data/sound_table.h"
+#include "kxport/sound_data/asset_file.h"
+#include "kxport/sound_data/sound_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> file(data, data + size);
-    sound::installAssetReader("/fuzz/", [&file](const std::string& name, std::vector<std::uint8_t>& bytes) {
+    kxport::sound::installAssetReader("/fuzz/", [&file](const std::string& name, std::vector<std::uint8_t>& bytes) {
         if (name != "sndeff.bin") return false;
         bytes = file;
         return true;
     });
-    std::vector<sound::SoundEffect> effects;
-    const bool ok = sound::loadSoundTable("/fuzz/", effects);
+    std::vector<kxport::sound::SoundEffect> effects;
+    const bool ok = kxport::sound::loadSoundTable("/fuzz/", effects);
     if (ok) {
         std::uint32_t t = 0;
         std::memcpy(&t, data, 4);  // a successful load had at least 8 bytes

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "sound/sound_system.h"
+#include "kxport/sound/sound_system.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fclose(f);
     }
 
-    sound::SoundSystem system;
+    kxport::sound::SoundSystem system;
     system.voiceLocator = [&](const std::string& name, std::string& p, std::int64_t& o, std::int64_t& s) {
         const bool story = name == "voiceevnt.bin";
         if ((mode & (story ? 1 : 2)) == 0) return false;  // decline: the folder's own file (absent)
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     system.loadVoiceBanks("/nonexistent-kx-folder/");
     for (int b = 0; b < 2; ++b) {
-        for (const sound::VoiceEntry& e : system.voiceBanks[static_cast<std::size_t>(b)]) {
+        for (const kxport::sound::VoiceEntry& e : system.voiceBanks[static_cast<std::size_t>(b)]) {
             kxfuzz::check(e.size == 0 || static_cast<std::int64_t>(e.offset) + e.size <= bankSize, "entry past the bank");
         }
         kxfuzz::check(system.voiceBanks[static_cast<std::size_t>(b)].size() * 8 <= file.size(), "more entries than bytes");

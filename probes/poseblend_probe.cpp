@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "anim/clip_player.h"
-#include "anim/pose.h"
+#include "kxport/anim/clip_player.h"
+#include "kxport/anim/pose.h"
 
 namespace {
 
-using namespace anim;
+using namespace kxport::anim;
 
 constexpr float kTolerance = 0.0001f;
 
@@ -21,12 +21,12 @@ float angleTurns(const BonePose& pose) { return std::atan2(pose.rotation[1], pos
 Key linearKey(float time) {
     Key key;
     key.time = time;
-    key.interpolation = Linear;
+    key.interpolation = Interpolation::Linear;
     key.vectorCount = 1;
     return key;
 }
 
-Channel constantChannel(std::uint8_t kind, int component, float value) {
+Channel constantChannel(ChannelKind kind, int component, float value) {
     Channel channel;
     channel.kind = kind;
     channel.components = 3;
@@ -42,8 +42,8 @@ AnimationClip makeTestClip(float translationX, float rotationZ, unsigned trackCo
     AnimationClip clip;
     clip.length = 10.0f;
     clip.tracks.resize(trackCount);
-    clip.tracks[0].channels = {constantChannel(Translation, 0, translationX),
-                               constantChannel(RotationXYZ, 2, rotationZ)};
+    clip.tracks[0].channels = {constantChannel(ChannelKind::Translation, 0, translationX),
+                               constantChannel(ChannelKind::RotationXYZ, 2, rotationZ)};
     return clip;
 }
 

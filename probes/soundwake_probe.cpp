@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "private_folder.h"
-#include "sound/sound_system.h"
+#include "kxport/sound/sound_system.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ int main() {
 
     int problems = 0;
     {
-        sound::SoundSystem system;
+        kxport::sound::SoundSystem system;
         if (!system.init(folder.string() + "/", "")) return 1;
 
         system.soundCommand(kPlayLoopedCategory1);

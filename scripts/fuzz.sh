@@ -15,7 +15,7 @@ shift || true
 targets=("$@")
 [ "${#targets[@]}" -gt 0 ] || targets=(caf sound_table sblk hevag voice_banks channel pose clip_player atrac9)
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_BUILD_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_FUZZ_LIBFUZZER=ON -DKX_BUILD_PROBES=OFF -DKX_INSTALL=OFF \
   -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCH=OFF -DKX_WERROR=ON >/dev/null
 cmake --build build-fuzz -j"$(nproc)"
 rm -rf build-fuzz/corpus-start

@@ -1,10 +1,17 @@
-#include "anim/model.h"
+#include "kxport/anim/model.h"
 
 #include <cmath>
+
+// valueAt is called from two places on the hot path; both must inline it.
+#if defined(_MSC_VER)
+#define KX_ALWAYS_INLINE __forceinline
+#else
+#define KX_ALWAYS_INLINE __attribute__((always_inline))
+#endif
 #include <cstddef>
 #include <cstdint>
 
-namespace anim {
+namespace kxport::anim {
 namespace {
 
 constexpr std::size_t kKeyFloats = 12;
@@ -55,7 +62,7 @@ Place locate(const std::vector<Key>& keys, float t, std::size_t from) {
     return {j, true};
 }
 
-[[gnu::always_inline]] inline bool valueAt(const Channel& channel, float t, Place place, float* out) {
+KX_ALWAYS_INLINE inline bool valueAt(const Channel& channel, float t, Place place, float* out) {
     const std::size_t n = channel.components;
     const std::vector<Key>& keys = channel.keys;
     if (!place.segment) {
@@ -64,12 +71,12 @@ Place locate(const std::vector<Key>& keys, float t, std::size_t from) {
     }
     const Key& k0 = keys[place.index - 1];
     const Key& k1 = keys[place.index];
-    if (k0.interpolation == Step) {
+    if (k0.interpolation == Interpolation::Step) {
         hold(k0, n, out);
         return allFinite(out, n);
     }
     const float s = (t - k0.time) / (k1.time - k0.time);
-    if (k0.interpolation == Linear) {
+    if (k0.interpolation == Interpolation::Linear) {
         for (std::size_t i = 0; i < n; ++i) {
             const float p0 = k0.data[i];
             const float p1 = k1.data[i];
@@ -131,4 +138,4 @@ bool Channel::sample(float frame, float* out) const {
     return allFinite(out, n);
 }
 
-}  // namespace anim
+}  // namespace kxport::anim

@@ -1,9 +1,9 @@
-#include "anim/clip_player.h"
+#include "kxport/anim/clip_player.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace anim {
+namespace kxport::anim {
 namespace {
 
 bool isValidIndex(std::int32_t index, const std::vector<AnimationClip>& clips) {
@@ -57,4 +57,4 @@ float ClipPlayer::blendWeight() const { return std::min((changeTime + 1.0f) / ch
 
 float ClipPlayer::changeProgress() const { return blending ? std::min(changeTime, changeLength) : 0.0f; }
 
-}  // namespace anim
+}  // namespace kxport::anim

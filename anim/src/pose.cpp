@@ -1,10 +1,10 @@
-#include "anim/pose.h"
+#include "kxport/anim/pose.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 
-namespace anim {
+namespace kxport::anim {
 namespace {
 
 constexpr float kParallelDot = 0.9995f;
@@ -27,10 +27,10 @@ bool fitsSkeleton(const Skeleton& skeleton, const AnimationClip* clip) {
     return clip->tracks.size() <= skeleton.bones.size() || hasEmptyTail(skeleton, *clip);
 }
 
-void eulerToMatrix(std::uint8_t kind, const float* turns, Matrix3& out) {
+void eulerToMatrix(ChannelKind kind, const float* turns, Matrix3& out) {
     float m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // by rows
     if (isRotationKind(kind)) {
-        for (const int axis : kRotationAxisOrder[static_cast<std::size_t>(kind - RotationXYZ)]) {
+        for (const int axis : kRotationAxisOrder[rotationOrderIndex(kind)]) {
             const float theta = turns[axis] * kTwoPi;
             const float c = std::cos(theta);
             const float s = std::sin(theta);
@@ -103,9 +103,9 @@ void samplePose(const Skeleton& skeleton, const AnimationClip* clip, float frame
         for (const Channel& channel : clip->tracks[i].channels) {
             float v[4];
             if (!isPosedVector(channel) || !channel.sample(frame, v)) continue;
-            if (channel.kind == Translation) {
+            if (channel.kind == ChannelKind::Translation) {
                 out.translation = {v[0], v[1], v[2]};
-            } else if (channel.kind == Scale) {
+            } else if (channel.kind == ChannelKind::Scale) {
                 out.scale = {v[0], v[1], v[2]};
             } else if (isRotationKind(channel.kind)) {
                 eulerToMatrix(channel.kind, v, out.rotation);
@@ -147,10 +147,10 @@ void blendPoses(const Skeleton& skeleton, const AnimationClip* clipA, float fram
             for (const Channel& channel : src.clip->tracks[i].channels) {
                 float v[4];
                 if (!isPosedVector(channel) || !channel.sample(src.frame, v)) continue;
-                if (channel.kind == Translation) {
+                if (channel.kind == ChannelKind::Translation) {
                     for (int c = 0; c < 3; ++c) ts[c] += src.weight * v[c];
                     foundTranslation = true;
-                } else if (channel.kind == Scale) {
+                } else if (channel.kind == ChannelKind::Scale) {
                     for (int c = 0; c < 3; ++c) ss[c] += src.weight * v[c];
                     hasScale[k] = true;
                     foundScale = true;
@@ -183,4 +183,4 @@ void blendPoses(const Skeleton& skeleton, const AnimationClip* clipA, float fram
     }
 }
 
-}  // namespace anim
+}  // namespace kxport::anim

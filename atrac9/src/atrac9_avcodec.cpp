@@ -14,10 +14,10 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "atrac9/atrac9.h"
+#include "kxport/atrac9/atrac9.h"
 #include "atrac9_config.h"
 
-namespace atrac9::detail {
+namespace kxport::atrac9::detail {
 
 int parseConfig(const std::uint8_t* bytes, Config& config) {
     const std::uint32_t word = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
@@ -41,11 +41,11 @@ int parseConfig(const std::uint8_t* bytes, Config& config) {
     return 0;
 }
 
-}  // namespace atrac9::detail
+}  // namespace kxport::atrac9::detail
 
 namespace {
 
-using atrac9::detail::Config;
+using kxport::atrac9::detail::Config;
 
 struct Decoder {
     AVCodecContext* context = nullptr;
@@ -105,7 +105,7 @@ int Atrac9InitDecoder(void* handle, unsigned char* configData) {
     auto& d = *static_cast<Decoder*>(handle);
     d.reset();  // a refused configuration leaves no stream behind
     Config config;
-    if (const int error = atrac9::detail::parseConfig(configData, config); error != 0) return error;
+    if (const int error = kxport::atrac9::detail::parseConfig(configData, config); error != 0) return error;
     d.config = config;
     if (const int error = openCodec(d); error != 0) {
         d.reset();

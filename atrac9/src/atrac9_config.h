@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-namespace atrac9::detail {
+namespace kxport::atrac9::detail {
 
 struct Config {
     int sampleRateIndex = 0;
@@ -31,4 +31,4 @@ inline constexpr std::array<int, 6> kChannelsOfConfig{1, 2, 2, 6, 8, 4};
 // indexes are reserved.
 int parseConfig(const std::uint8_t* bytes, Config& config);
 
-}  // namespace atrac9::detail
+}  // namespace kxport::atrac9::detail

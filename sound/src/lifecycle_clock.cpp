@@ -1,8 +1,8 @@
-#include "sound/lifecycle_clock.h"
+#include "kxport/sound/lifecycle_clock.h"
 
 #include <SDL3/SDL_timer.h>
 
-namespace sound {
+namespace kxport::sound {
 
 LifecycleClock::~LifecycleClock() { detach(); }
 
@@ -71,4 +71,4 @@ bool SDLCALL LifecycleClock::onEvent(void* userdata, SDL_Event* event) {
     return true;
 }
 
-}  // namespace sound
+}  // namespace kxport::sound

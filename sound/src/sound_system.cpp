@@ -1,14 +1,14 @@
-#include "sound/sound_system.h"
+#include "kxport/sound/sound_system.h"
 
 #include <SDL3/SDL_init.h>
 #include <SDL3/SDL_log.h>
 
 #include <algorithm>
 
-#include "sound_data/sound_table.h"
-#include "sound_data/vita_bank.h"
+#include "kxport/sound_data/sound_table.h"
+#include "kxport/sound_data/vita_bank.h"
 
-namespace sound {
+namespace kxport::sound {
 namespace {
 
 bool isBusy(SDL_AudioStream* stream) {
@@ -213,4 +213,4 @@ std::uint32_t SoundSystem::activeCount() const {
     return count;
 }
 
-}  // namespace sound
+}  // namespace kxport::sound

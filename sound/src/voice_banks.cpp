@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "sound/sound_system.h"
+#include "kxport/sound/sound_system.h"
 
-namespace sound {
+namespace kxport::sound {
 namespace {
 
 constexpr const char* kBankFiles[2] = {"voiceevnt.bin", "voicebtl.bin"};
@@ -76,4 +76,4 @@ void SoundSystem::loadVoiceBanks(const std::string& folder) {
     }
 }
 
-}  // namespace sound
+}  // namespace kxport::sound

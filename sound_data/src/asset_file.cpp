@@ -1,11 +1,11 @@
-#include "sound_data/asset_file.h"
+#include "kxport/sound_data/asset_file.h"
 
 #include <SDL3/SDL_iostream.h>
 #include <SDL3/SDL_stdinc.h>
 
 #include <utility>
 
-namespace sound {
+namespace kxport::sound {
 namespace {
 
 // Process-wide; set and cleared only while no load runs.
@@ -44,4 +44,4 @@ bool loadAssetFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-}  // namespace sound
+}  // namespace kxport::sound

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace sound::detail {
+namespace kxport::sound::detail {
 
 inline std::uint16_t readU16LE(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -39,4 +39,4 @@ inline bool fits(std::uint64_t offset, std::uint64_t size, std::size_t length) {
     return offset <= length && size <= length - offset;
 }
 
-}  // namespace sound::detail
+}  // namespace kxport::sound::detail

@@ -1,4 +1,4 @@
-#include "sound_data/hevag.h"
+#include "kxport/sound_data/hevag.h"
 
 #include <cstdint>
 #include <cstring>
@@ -10,7 +10,7 @@
 // this file is built with floating-point contraction off (see CMakeLists.txt).
 // In C++20 >> of a negative value is an arithmetic shift.
 
-namespace sound {
+namespace kxport::sound {
 namespace detail {
 namespace {
 
@@ -149,4 +149,4 @@ void decodeHevag(const std::uint8_t* frames, std::size_t byteCount, int channelC
     detail::runHevagJobs(jobs);
 }
 
-}  // namespace sound
+}  // namespace kxport::sound

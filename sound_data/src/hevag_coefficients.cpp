@@ -1,9 +1,9 @@
 // HEVAG prediction filters: 128 rows of (c0, c1, c2, c3); c0 weighs the most
 // recent earlier sample. Every value is an exact multiple of 1/8192; the zero
 // coefficients of the two-tap rows are stored as negative zeros.
-#include "sound_data/hevag.h"
+#include "kxport/sound_data/hevag.h"
 
-namespace sound {
+namespace kxport::sound {
 
 const std::array<std::array<float, 4>, 128> hevagCoefficients{{
     {-0.0f, -0.0f, -0.0f, -0.0f},  // 0
@@ -136,4 +136,4 @@ const std::array<std::array<float, 4>, 128> hevagCoefficients{{
     {0.6510009765625f, 0.3660888671875f, 0.0946044921875f, -0.13818359375f},  // 127
 }};
 
-}  // namespace sound
+}  // namespace kxport::sound

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace sound::detail {
+namespace kxport::sound::detail {
 
 // Truncation toward zero; a prediction beyond the 32-bit range saturates there.
 inline std::int32_t hevagTruncate(float prediction) {
@@ -27,12 +27,13 @@ inline std::int32_t hevagPredict(const std::array<float, 4>& c, std::int32_t h1,
 
 // p + delta, saturating at the 32-bit range.
 inline std::int32_t hevagAdd(std::int32_t p, std::int32_t delta) {
-    std::int32_t s;
-    if (!__builtin_add_overflow(p, delta, &s)) [[likely]] return s;
-    return delta > 0 ? std::numeric_limits<std::int32_t>::max() : std::numeric_limits<std::int32_t>::min();
+    const std::int64_t s = std::int64_t{p} + delta;
+    if (s > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (s < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(s);
 }
 
 // p + ((d * 4096) >> shift), the shift arithmetic; saturates at the 32-bit range.
 inline std::int32_t hevagSum(std::int32_t p, int d, int shift) { return hevagAdd(p, (d * 4096) >> shift); }
 
-}  // namespace sound::detail
+}  // namespace kxport::sound::detail

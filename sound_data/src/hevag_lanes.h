@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace sound::detail {
+namespace kxport::sound::detail {
 
 struct HevagJob {
     const std::uint8_t* frames;  // first frame of the run
@@ -33,4 +33,4 @@ void runHevagJobs(const std::vector<HevagJob>& jobs);
 // The portable scalar engine, which runHevagJobs uses where SSE2 is missing.
 void runHevagJobsPortable(const std::vector<HevagJob>& jobs);
 
-}  // namespace sound::detail
+}  // namespace kxport::sound::detail

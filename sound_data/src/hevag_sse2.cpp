@@ -15,9 +15,16 @@
 
 #include "hevag_internal.h"
 #include "hevag_lanes.h"
-#include "sound_data/hevag.h"
+#include "kxport/sound_data/hevag.h"
 
-namespace sound::detail {
+// Kept out of line: the saturating paths are rare and would bloat the loop.
+#if defined(_MSC_VER)
+#define KX_NOINLINE __declspec(noinline)
+#else
+#define KX_NOINLINE __attribute__((noinline))
+#endif
+
+namespace kxport::sound::detail {
 namespace {
 
 constexpr std::size_t kGroups = 4;
@@ -128,7 +135,7 @@ void storeFrames(Block& b, const LaneJob lanes[kLanes]) {
     }
 }
 
-[[gnu::noinline]] __m128i saturatePrediction(__m128 prediction) {
+KX_NOINLINE __m128i saturatePrediction(__m128 prediction) {
     alignas(16) float p[4];
     alignas(16) std::int32_t out[4];
     _mm_store_ps(p, prediction);
@@ -136,7 +143,7 @@ void storeFrames(Block& b, const LaneJob lanes[kLanes]) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(out));
 }
 
-[[gnu::noinline]] __m128i saturateSum(__m128i p, __m128i d) {
+KX_NOINLINE __m128i saturateSum(__m128i p, __m128i d) {
     alignas(16) std::int32_t pv[4];
     alignas(16) std::int32_t dv[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(pv), p);
@@ -240,6 +247,6 @@ void runHevagJobs(const std::vector<HevagJob>& jobs) {
     }
 }
 
-}  // namespace sound::detail
+}  // namespace kxport::sound::detail
 
 #endif

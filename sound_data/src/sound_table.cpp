@@ -1,9 +1,9 @@
-#include "sound_data/sound_table.h"
+#include "kxport/sound_data/sound_table.h"
 
 #include "byte_reader.h"
-#include "sound_data/asset_file.h"
+#include "kxport/sound_data/asset_file.h"
 
-namespace sound {
+namespace kxport::sound {
 namespace {
 
 using detail::fits;
@@ -95,4 +95,4 @@ bool loadSoundTable(const std::string& folder, std::vector<SoundEffect>& effects
     return parseSoundTable(file.data(), file.size(), effects);
 }
 
-}  // namespace sound
+}  // namespace kxport::sound

@@ -1,4 +1,4 @@
-#include "sound_data/vita_bank.h"
+#include "kxport/sound_data/vita_bank.h"
 
 #include <SDL3/SDL_log.h>
 
@@ -9,10 +9,10 @@
 
 #include "byte_reader.h"
 #include "hevag_lanes.h"
-#include "sound_data/asset_file.h"
-#include "sound_data/hevag.h"
+#include "kxport/sound_data/asset_file.h"
+#include "kxport/sound_data/hevag.h"
 
-namespace sound {
+namespace kxport::sound {
 namespace {
 
 using detail::fits;
@@ -145,4 +145,4 @@ bool loadVitaBank(const std::string& path, std::vector<SoundEffect>& effects) {
     return true;
 }
 
-}  // namespace sound
+}  // namespace kxport::sound

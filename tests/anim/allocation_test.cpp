@@ -2,22 +2,22 @@
 // pose has its size.
 #include <gtest/gtest.h>
 
-#include "anim/clip_player.h"
-#include "anim/pose.h"
+#include "kxport/anim/clip_player.h"
+#include "kxport/anim/pose.h"
 #include "anim_builders.h"
 #include "counting_allocator.h"
 
 namespace {
 
-using namespace anim;
+using namespace kxport::anim;
 
 TEST(AnimAllocation, PerFrameOperationsAllocateNothing) {
     const Skeleton skeleton = kxtest::skeletonOf(4);
-    AnimationClip a = kxtest::clipWith(4, 1, {kxtest::constantChannel(Translation, {1, 2, 3}),
-                                              kxtest::constantChannel(RotationZYX, {0.1f, 0.2f, 0.3f}),
-                                              kxtest::constantChannel(Scale, {2, 2, 2})});
+    AnimationClip a = kxtest::clipWith(4, 1, {kxtest::constantChannel(ChannelKind::Translation, {1, 2, 3}),
+                                              kxtest::constantChannel(ChannelKind::RotationZYX, {0.1f, 0.2f, 0.3f}),
+                                              kxtest::constantChannel(ChannelKind::Scale, {2, 2, 2})});
     a.tracks[2].channels = a.tracks[1].channels;
-    const AnimationClip b = kxtest::clipWith(3, 2, {kxtest::constantChannel(RotationXYZ, {0.4f, 0, 0})});
+    const AnimationClip b = kxtest::clipWith(3, 2, {kxtest::constantChannel(ChannelKind::RotationXYZ, {0.4f, 0, 0})});
     const std::vector<AnimationClip> clips = {a, b};
     Pose pose(skeleton.bones.size());
     ClipPlayer player;

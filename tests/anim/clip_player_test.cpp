@@ -3,12 +3,12 @@
 #include <cmath>
 #include <vector>
 
-#include "anim/clip_player.h"
+#include "kxport/anim/clip_player.h"
 #include "tolerances.h"
 
 namespace {
 
-using namespace anim;
+using namespace kxport::anim;
 using kxtest::kFloatTolerance;
 
 std::vector<AnimationClip> twoClips(float length = 10.0f) {

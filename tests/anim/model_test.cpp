@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "anim/model.h"
+#include "kxport/anim/model.h"
 #include "anim_builders.h"
 
 namespace {
 
-using namespace anim;
+using namespace kxport::anim;
 
 TEST(Model, DefaultBoneHasAnIdentityRestPose) {
     const Skeleton skeleton = kxtest::skeletonOf(12);
@@ -18,7 +18,7 @@ TEST(Model, DefaultBoneHasAnIdentityRestPose) {
 }
 
 TEST(Model, CopiedClipIsIndependent) {
-    AnimationClip source = kxtest::clipWith(4, 0, {kxtest::constantChannel(Translation, {1, 2, 3})});
+    AnimationClip source = kxtest::clipWith(4, 0, {kxtest::constantChannel(ChannelKind::Translation, {1, 2, 3})});
     source.name = "walk";
     source.extra1 = 7;
     AnimationClip copy = source;

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <random>
 
-#include "anim/pose.h"
+#include "kxport/anim/pose.h"
 #include "anim_builders.h"
 #include "tolerances.h"
 
 namespace {
 
-using namespace anim;
+using namespace kxport::anim;
 using kxtest::clipWith;
 using kxtest::constantChannel;
 using kxtest::kFloatTolerance;
@@ -38,7 +38,7 @@ void expectPosesNear(const Pose& actual, const Pose& expected) {
 }
 
 AnimationClip turnedClip(float translationX, float turnsZ) {
-    return clipWith(1, 0, {constantChannel(Translation, {translationX, 0, 0}), constantChannel(RotationXYZ, {0, 0, turnsZ})});
+    return clipWith(1, 0, {constantChannel(ChannelKind::Translation, {translationX, 0, 0}), constantChannel(ChannelKind::RotationXYZ, {0, 0, turnsZ})});
 }
 
 TEST(ClipFit, EmptyTailRules) {
@@ -62,7 +62,7 @@ TEST(ClipFit, EmptyTailRules) {
         const Skeleton skeleton = skeletonOf(row.bones);
         AnimationClip clip;
         clip.tracks.resize(row.tracks);
-        if (row.tailChannel) clip.tracks.back().channels.push_back(constantChannel(Translation, {1, 1, 1}));
+        if (row.tailChannel) clip.tracks.back().channels.push_back(constantChannel(ChannelKind::Translation, {1, 1, 1}));
         EXPECT_EQ(hasEmptyTail(skeleton, clip), row.emptyTail) << row.name;
         EXPECT_EQ(fitsSkeleton(skeleton, &clip), row.fits) << row.name;
     }
@@ -72,8 +72,8 @@ TEST(ClipFit, EmptyTailRules) {
 TEST(SamplePose, AbsentOrNonFittingClipGivesTheRestPose) {
     Skeleton skeleton = skeletonOf(3);
     skeleton.bones[1].rest.translation = {4, 5, 6};
-    AnimationClip tailed = clipWith(4, 0, {constantChannel(Translation, {1, 2, 3})});
-    tailed.tracks[3].channels.push_back(constantChannel(Scale, {2, 2, 2}));
+    AnimationClip tailed = clipWith(4, 0, {constantChannel(ChannelKind::Translation, {1, 2, 3})});
+    tailed.tracks[3].channels.push_back(constantChannel(ChannelKind::Scale, {2, 2, 2}));
     Pose pose(7);  // resized down to the bone count
     samplePose(skeleton, nullptr, 0.0f, pose);
     expectRestPose(skeleton, pose);
@@ -83,12 +83,12 @@ TEST(SamplePose, AbsentOrNonFittingClipGivesTheRestPose) {
 
 TEST(SamplePose, ChannelsReplaceTheRestPose) {
     const Skeleton skeleton = skeletonOf(2);
-    AnimationClip clip = clipWith(1, 0, {constantChannel(Translation, {1, 2, 3}), constantChannel(Scale, {2, 3, 4}),
-                                         constantChannel(RotationXYZ, {0, 0, 0.25f}),
-                                         constantChannel(Translation, {7, 8, 9})});
+    AnimationClip clip = clipWith(1, 0, {constantChannel(ChannelKind::Translation, {1, 2, 3}), constantChannel(ChannelKind::Scale, {2, 3, 4}),
+                                         constantChannel(ChannelKind::RotationXYZ, {0, 0, 0.25f}),
+                                         constantChannel(ChannelKind::Translation, {7, 8, 9})});
     // Channels that are not 3-component vectors and unknown kinds are skipped.
-    clip.tracks[0].channels.push_back(kxtest::makeChannel(Translation, 2, {{0.0f, {50, 50}}}));
-    clip.tracks[0].channels.push_back(constantChannel(42, {60, 60, 60}));
+    clip.tracks[0].channels.push_back(kxtest::makeChannel(ChannelKind::Translation, 2, {{0.0f, {50, 50}}}));
+    clip.tracks[0].channels.push_back(constantChannel(static_cast<ChannelKind>(42), {60, 60, 60}));
     Pose pose;
     samplePose(skeleton, &clip, 5.0f, pose);
     ASSERT_EQ(pose.size(), 2u);
@@ -99,7 +99,7 @@ TEST(SamplePose, ChannelsReplaceTheRestPose) {
 }
 
 TEST(SamplePose, MovedTrackAtFrameFive) {
-    AnimationClip clip = clipWith(13, 0, {constantChannel(RotationXYZ, {0, 0, 0.5f})});
+    AnimationClip clip = clipWith(13, 0, {constantChannel(ChannelKind::RotationXYZ, {0, 0, 0.5f})});
     clip.tracks[3].channels = clip.tracks[0].channels;
     clip.tracks[0].channels.clear();
     Pose pose;
@@ -130,10 +130,10 @@ TEST(BlendPoses, TakesTheShortWayRound) {
 TEST(BlendPoses, MissingPropertiesCountAsIdentities) {
     const Skeleton one = skeletonOf(1);
     const AnimationClip bare = clipWith(1, 0, {});
-    const AnimationClip moved = clipWith(1, 0, {constantChannel(Translation, {6, 0, 0})});
-    const AnimationClip unitScale = clipWith(1, 0, {constantChannel(Scale, {1, 1, 1})});
+    const AnimationClip moved = clipWith(1, 0, {constantChannel(ChannelKind::Translation, {6, 0, 0})});
+    const AnimationClip unitScale = clipWith(1, 0, {constantChannel(ChannelKind::Scale, {1, 1, 1})});
     const AnimationClip turned = turnedClip(0.0f, 0.25f);
-    const AnimationClip turnedOnly = clipWith(1, 0, {constantChannel(RotationXYZ, {0, 0, 0.25f})});
+    const AnimationClip turnedOnly = clipWith(1, 0, {constantChannel(ChannelKind::RotationXYZ, {0, 0, 0.25f})});
     Pose pose;
 
     // A covers the bone without translation: its weight pulls to zero, not to rest.
@@ -175,13 +175,13 @@ TEST(BlendPoses, IdenticalRotationsStayPut) {
 }
 
 // Clips covering every bone with all three properties, varying over frames.
-AnimationClip randomFullClip(std::mt19937& rng, std::size_t bones, std::uint8_t rotationKind) {
+AnimationClip randomFullClip(std::mt19937& rng, std::size_t bones, ChannelKind rotationKind) {
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
     AnimationClip clip;
     clip.length = 10.0f;
     clip.tracks.resize(bones);
     for (BoneTrack& track : clip.tracks) {
-        for (std::uint8_t kind : {std::uint8_t{Translation}, rotationKind, std::uint8_t{Scale}}) {
+        for (const ChannelKind kind : {ChannelKind::Translation, rotationKind, ChannelKind::Scale}) {
             track.channels.push_back(kxtest::makeChannel(kind, 3,
                 {{0.0f, {value(rng), value(rng), value(rng)}}, {10.0f, {value(rng), value(rng), value(rng)}}}));
         }
@@ -192,7 +192,7 @@ AnimationClip randomFullClip(std::mt19937& rng, std::size_t bones, std::uint8_t 
 TEST(BlendPoses, WeightZeroOrOneEqualsSamplingThatClip) {
     std::mt19937 rng(1234);
     const Skeleton skeleton = skeletonOf(8);
-    for (std::uint8_t kind = RotationXYZ; kind <= RotationZYX; ++kind) {
+    for (const ChannelKind kind : kRotationKinds) {
         const AnimationClip a = randomFullClip(rng, 8, kind);
         const AnimationClip b = randomFullClip(rng, 8, kind);
         Pose blended, sampled;
@@ -211,7 +211,7 @@ TEST(BlendPoses, EveryRotationIsOrthonormal) {
     std::uniform_real_distribution<float> frame(0.0f, 10.0f);
     const Skeleton skeleton = skeletonOf(6);
     for (int round = 0; round < 50; ++round) {
-        const auto kind = static_cast<std::uint8_t>(RotationXYZ + round % 6);
+        const ChannelKind kind = kRotationKinds[static_cast<std::size_t>(round % 6)];
         const AnimationClip a = randomFullClip(rng, 6, kind);
         const AnimationClip b = randomFullClip(rng, 6, kind);
         Pose pose;

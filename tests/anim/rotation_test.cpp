@@ -5,11 +5,11 @@
 #include <cmath>
 #include <random>
 
-#include "anim/pose.h"
+#include "kxport/anim/pose.h"
 
 namespace {
 
-using namespace anim;
+using namespace kxport::anim;
 
 constexpr float kPeerTolerance = 1e-5f;
 
@@ -19,9 +19,9 @@ Eigen::Matrix3f axisRotation(int axis, float turns) {
 }
 
 // Eigen's product of the three axis rotations, the first applied rightmost.
-Eigen::Matrix3f peerEuler(std::uint8_t kind, const float* turns) {
+Eigen::Matrix3f peerEuler(ChannelKind kind, const float* turns) {
     Eigen::Matrix3f m = Eigen::Matrix3f::Identity();
-    for (int axis : kRotationAxisOrder[static_cast<std::size_t>(kind - RotationXYZ)]) m = axisRotation(axis, turns[axis]) * m;
+    for (int axis : kRotationAxisOrder[rotationOrderIndex(kind)]) m = axisRotation(axis, turns[axis]) * m;
     return m;
 }
 
@@ -30,7 +30,7 @@ Eigen::Matrix3f fromColumnMajor(const Matrix3& m) { return Eigen::Map<const Eige
 TEST(Rotation, EulerToMatrixMatchesTheAxisProductInEveryOrder) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> turns(-1.0f, 1.0f);
-    for (std::uint8_t kind = RotationXYZ; kind <= RotationZYX; ++kind) {
+    for (const ChannelKind kind : kRotationKinds) {
         for (int round = 0; round < 200; ++round) {
             const float a[3] = {turns(rng), turns(rng), turns(rng)};
             Matrix3 m;
@@ -45,7 +45,7 @@ TEST(Rotation, EulerToMatrixMatchesTheAxisProductInEveryOrder) {
 
 TEST(Rotation, KnownOrdersAndZeroAngles) {
     const float zero[3] = {0, 0, 0};
-    for (std::uint8_t kind = RotationXYZ; kind <= RotationZYX; ++kind) {
+    for (const ChannelKind kind : kRotationKinds) {
         Matrix3 m;
         eulerToMatrix(kind, zero, m);
         EXPECT_EQ(m, (Matrix3{1, 0, 0, 0, 1, 0, 0, 0, 1})) << int(kind);
@@ -53,7 +53,7 @@ TEST(Rotation, KnownOrdersAndZeroAngles) {
     // A quarter turn about z maps x to y: column 0 is (0, 1, 0).
     const float quarterZ[3] = {0, 0, 0.25f};
     Matrix3 m;
-    eulerToMatrix(RotationXYZ, quarterZ, m);
+    eulerToMatrix(ChannelKind::RotationXYZ, quarterZ, m);
     EXPECT_NEAR(m[0], 0.0f, kPeerTolerance);
     EXPECT_NEAR(m[1], 1.0f, kPeerTolerance);
 }
@@ -65,7 +65,7 @@ TEST(Rotation, MatrixToQuaternionRoundTripsInEveryBranch) {
     const float special[][3] = {{0.5f, 0, 0}, {0, 0.5f, 0}, {0, 0, 0.5f}, {0, 0, 0}, {0.25f, 0.25f, 0.25f}};
     auto check = [](const float* a) {
         Matrix3 m;
-        eulerToMatrix(RotationXYZ, a, m);
+        eulerToMatrix(ChannelKind::RotationXYZ, a, m);
         const Quaternion q = matrixToQuaternion(m);
         EXPECT_NEAR(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z, 1.0f, kPeerTolerance);
         const Matrix3 back = quaternionToMatrix(q);

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "atrac9/atrac9.h"
+#include "kxport/atrac9/atrac9.h"
 
 namespace {
 

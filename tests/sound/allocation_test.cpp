@@ -5,7 +5,7 @@
 
 #include "caf_image.h"
 #include "counting_allocator.h"
-#include "sound/sound_system.h"
+#include "kxport/sound/sound_system.h"
 #include "temp_folder.h"
 
 namespace {
@@ -16,7 +16,7 @@ TEST(SoundAllocation, CommandsAndUpdateAllocateNothing) {
         kxtest::TempFolder folder;
         const kxtest::Bytes clip = kxtest::cafImage(kxtest::Bytes(4410, 0));
         folder.write("sndeff.bin", kxtest::tableImage({{16, static_cast<std::uint32_t>(clip.size())}, {0, 0}}, clip));
-        sound::SoundSystem system;
+        kxport::sound::SoundSystem system;
         ASSERT_TRUE(system.init(folder.path(), ""));
         system.category1Sounds = {0, 7};
 

@@ -3,11 +3,11 @@
 
 #include <thread>
 
-#include "sound/lifecycle_clock.h"
+#include "kxport/sound/lifecycle_clock.h"
 
 namespace {
 
-using sound::LifecycleClock;
+using kxport::sound::LifecycleClock;
 
 constexpr std::uint64_t kNsPerMs = 1000000;
 

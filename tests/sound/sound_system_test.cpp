@@ -10,7 +10,7 @@
 #include "caf_image.h"
 #include "sblk_writer.h"
 #include "sdl_log_capture.h"
-#include "sound/sound_system.h"
+#include "kxport/sound/sound_system.h"
 #include "temp_folder.h"
 
 namespace {
@@ -18,8 +18,8 @@ namespace {
 using kxtest::Bytes;
 using kxtest::cafImage;
 using kxtest::LogLine;
-using sound::SoundChannel;
-using sound::SoundSystem;
+using kxport::sound::SoundChannel;
+using kxport::sound::SoundSystem;
 
 constexpr std::uint32_t kLoop = 0x00800000;
 constexpr std::uint32_t kCategory1 = 0x00400000;

@@ -3,16 +3,16 @@
 
 #include "byte_writer.h"
 #include "sdl_log_capture.h"
-#include "sound/sound_system.h"
+#include "kxport/sound/sound_system.h"
 #include "temp_folder.h"
 
 namespace {
 
 using kxtest::ByteWriter;
 using kxtest::Bytes;
-using sound::SoundSystem;
-using sound::VoiceBank;
-using sound::VoiceEntry;
+using kxport::sound::SoundSystem;
+using kxport::sound::VoiceBank;
+using kxport::sound::VoiceEntry;
 
 // A bank: its index table of (offset, size) pairs, then `tail` more bytes.
 Bytes bank(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries, std::size_t tail) {

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "sound_data/asset_file.h"
+#include "kxport/sound_data/asset_file.h"
 #include "temp_folder.h"
 
 namespace {
 
-using sound::installAssetReader;
-using sound::loadAssetFile;
+using kxport::sound::installAssetReader;
+using kxport::sound::loadAssetFile;
 using Bytes = std::vector<std::uint8_t>;
 
 const Bytes kDisk = {'d', 'i', 's', 'k'};
@@ -19,7 +19,7 @@ const Bytes kServed = {'h', 'o', 'o', 'k'};
 
 class AssetFile : public ::testing::Test {
 protected:
-    void TearDown() override { sound::removeAssetReader(); }
+    void TearDown() override { kxport::sound::removeAssetReader(); }
 
     // Installs a reader at `root` that records the names it is asked for.
     void install(const std::string& root, bool serves = true) {
@@ -63,7 +63,7 @@ TEST_F(AssetFile, ReaderAndRootRules) {
         {"backslash goes to the reader", true, root, true, root + "a\\b.bin", "a\\b.bin", kServed},
     };
     for (const auto& row : rows) {
-        sound::removeAssetReader();
+        kxport::sound::removeAssetReader();
         asked.clear();
         if (row.installed) install(row.root, row.serves);
         Bytes bytes = {1};

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "byte_writer.h"
-#include "sound_data/sound_table.h"
+#include "kxport/sound_data/sound_table.h"
 
 namespace {
 
 using kxtest::ByteWriter;
 using kxtest::Bytes;
-using namespace sound;
+using namespace kxport::sound;
 
 // A CAF "desc" chunk with the given rate, format and flags, 16 bits mono by default.
 ByteWriter& desc(ByteWriter& w, double rate, const char* format = "lpcm", std::uint32_t flags = 2,

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <vector>
 
-#include "sound_data/sound_table.h"
+#include "kxport/sound_data/sound_table.h"
 #include "temp_folder.h"
 
 namespace {
@@ -68,9 +68,9 @@ TEST(CafSndfilePeer, ReadsWhatLibsndfileWrites) {
                 sf_close(in);
 
                 const std::vector<std::uint8_t> bytes = fileBytes(path);
-                sound::SoundEffect clip;
+                kxport::sound::SoundEffect clip;
                 std::string error;
-                ASSERT_TRUE(sound::readCafClip(bytes.data(), bytes.size(), clip, &error)) << layout.name << ": " << error;
+                ASSERT_TRUE(kxport::sound::readCafClip(bytes.data(), bytes.size(), clip, &error)) << layout.name << ": " << error;
                 SCOPED_TRACE(::testing::Message() << layout.name << ", " << rate << " Hz, " << channels << " channel(s)");
                 EXPECT_EQ(clip.sampleRate, peerInfo.samplerate);
                 EXPECT_EQ(clip.channelCount, peerInfo.channels);

@@ -8,11 +8,11 @@
 
 #include "hevag_internal.h"
 #include "hevag_lanes.h"
-#include "sound_data/hevag.h"
+#include "kxport/sound_data/hevag.h"
 
 namespace {
 
-using namespace sound;
+using namespace kxport::sound;
 using Bytes = std::vector<std::uint8_t>;
 using Samples = std::vector<std::int16_t>;
 
@@ -285,18 +285,18 @@ TEST(HevagEngines, VectorAndPortableEnginesAgree) {
         channelCounts.push_back(1 + static_cast<int>(rng() % 3));
     }
     std::vector<Samples> vectorOut(streams.size()), portableOut(streams.size());
-    std::vector<sound::detail::HevagJob> vectorJobs, portableJobs;
+    std::vector<kxport::sound::detail::HevagJob> vectorJobs, portableJobs;
     for (std::size_t i = 0; i < streams.size(); ++i) {
         const std::size_t n = hevagSampleCount(streams[i].size(), channelCounts[i]);
         vectorOut[i].assign(n, 77);
         portableOut[i].assign(n, 77);
-        sound::detail::addHevagJobs(streams[i].data(), streams[i].size(), channelCounts[i],
+        kxport::sound::detail::addHevagJobs(streams[i].data(), streams[i].size(), channelCounts[i],
                                     reinterpret_cast<std::uint8_t*>(vectorOut[i].data()), vectorJobs);
-        sound::detail::addHevagJobs(streams[i].data(), streams[i].size(), channelCounts[i],
+        kxport::sound::detail::addHevagJobs(streams[i].data(), streams[i].size(), channelCounts[i],
                                     reinterpret_cast<std::uint8_t*>(portableOut[i].data()), portableJobs);
     }
-    sound::detail::runHevagJobs(vectorJobs);
-    sound::detail::runHevagJobsPortable(portableJobs);
+    kxport::sound::detail::runHevagJobs(vectorJobs);
+    kxport::sound::detail::runHevagJobsPortable(portableJobs);
     for (std::size_t i = 0; i < streams.size(); ++i) {
         EXPECT_EQ(vectorOut[i], portableOut[i]) << "stream " << i;
         EXPECT_EQ(vectorOut[i], reference(streams[i], channelCounts[i], false)) << "stream " << i;

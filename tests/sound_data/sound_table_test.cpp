@@ -5,8 +5,8 @@
 
 #include "caf_image.h"
 #include "clip_checks.h"
-#include "sound_data/asset_file.h"
-#include "sound_data/sound_table.h"
+#include "kxport/sound_data/asset_file.h"
+#include "kxport/sound_data/sound_table.h"
 #include "temp_folder.h"
 
 namespace {
@@ -14,7 +14,7 @@ namespace {
 using kxtest::Bytes;
 using kxtest::cafImage;
 using kxtest::tableImage;
-using namespace sound;
+using namespace kxport::sound;
 
 using kxtest::isDefaultClip;
 

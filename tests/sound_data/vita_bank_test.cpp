@@ -7,9 +7,9 @@
 #include "clip_checks.h"
 #include "sblk_writer.h"
 #include "sdl_log_capture.h"
-#include "sound_data/asset_file.h"
-#include "sound_data/hevag.h"
-#include "sound_data/vita_bank.h"
+#include "kxport/sound_data/asset_file.h"
+#include "kxport/sound_data/hevag.h"
+#include "kxport/sound_data/vita_bank.h"
 #include "temp_folder.h"
 
 namespace {
@@ -17,7 +17,7 @@ namespace {
 using kxtest::Bytes;
 using kxtest::SblkWriter;
 using kxtest::WaveSpec;
-using namespace sound;
+using namespace kxport::sound;
 
 Bytes someFrames(std::size_t count, unsigned salt = 1) {
     std::mt19937 rng(salt);

@@ -5,23 +5,23 @@
 #include <utility>
 #include <vector>
 
-#include "anim/model.h"
+#include "kxport/anim/model.h"
 
 namespace kxtest {
 
 struct KeySpec {
     float time;
     std::vector<float> data;  // value, then tangents, packed by the channel's components
-    std::uint8_t interpolation = anim::Linear;
+    kxport::anim::Interpolation interpolation = kxport::anim::Interpolation::Linear;
     std::uint8_t vectorCount = 1;
 };
 
-inline anim::Channel makeChannel(std::uint8_t kind, std::uint8_t components, std::initializer_list<KeySpec> keys) {
-    anim::Channel channel;
+inline kxport::anim::Channel makeChannel(kxport::anim::ChannelKind kind, std::uint8_t components, std::initializer_list<KeySpec> keys) {
+    kxport::anim::Channel channel;
     channel.kind = kind;
     channel.components = components;
     for (const KeySpec& spec : keys) {
-        anim::Key key;
+        kxport::anim::Key key;
         key.time = spec.time;
         key.interpolation = spec.interpolation;
         key.vectorCount = spec.vectorCount;
@@ -32,21 +32,21 @@ inline anim::Channel makeChannel(std::uint8_t kind, std::uint8_t components, std
 }
 
 // A 3-component channel holding `value` from frame 0 to frame 10.
-inline anim::Channel constantChannel(std::uint8_t kind, std::vector<float> value) {
+inline kxport::anim::Channel constantChannel(kxport::anim::ChannelKind kind, std::vector<float> value) {
     return makeChannel(kind, 3, {{0.0f, value}, {10.0f, value}});
 }
 
 // A clip of `trackCount` tracks whose track `bone` holds `channels`.
-inline anim::AnimationClip clipWith(std::size_t trackCount, std::size_t bone, std::vector<anim::Channel> channels) {
-    anim::AnimationClip clip;
+inline kxport::anim::AnimationClip clipWith(std::size_t trackCount, std::size_t bone, std::vector<kxport::anim::Channel> channels) {
+    kxport::anim::AnimationClip clip;
     clip.length = 10.0f;
     clip.tracks.resize(trackCount);
     clip.tracks[bone].channels = std::move(channels);
     return clip;
 }
 
-inline anim::Skeleton skeletonOf(std::size_t bones) {
-    anim::Skeleton skeleton;
+inline kxport::anim::Skeleton skeletonOf(std::size_t bones) {
+    kxport::anim::Skeleton skeleton;
     skeleton.bones.resize(bones);
     return skeleton;
 }

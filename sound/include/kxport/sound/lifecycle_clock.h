@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace sound {
+namespace kxport::sound {
 
 class LifecycleClock {
 public:
@@ -53,4 +53,4 @@ private:
     std::uint64_t pauseStartNs = 0;
 };
 
-}  // namespace sound
+}  // namespace kxport::sound

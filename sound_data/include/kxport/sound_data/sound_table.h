@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "sound_data/sound_effect.h"
+#include "kxport/sound_data/sound_effect.h"
 
-namespace sound {
+namespace kxport::sound {
 
 // Messages of readCafClip.
 inline constexpr const char* kCafNotCaf = "not a CAF file";
@@ -38,4 +38,4 @@ bool parseSoundTable(const std::uint8_t* bytes, std::size_t length, std::vector<
 // finite value within the 32-bit range once rounded is stored as 0.
 bool readCafClip(const std::uint8_t* bytes, std::size_t length, SoundEffect& clip, std::string* error);
 
-}  // namespace sound
+}  // namespace kxport::sound

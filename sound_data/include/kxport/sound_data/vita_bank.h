@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "sound_data/sound_effect.h"
+#include "kxport/sound_data/sound_effect.h"
 
-namespace sound {
+namespace kxport::sound {
 
 // Messages of readSblkBank.
 inline constexpr const char* kBankTooShort = "too short";
@@ -40,4 +40,4 @@ bool readSblkBank(const std::uint8_t* bytes, std::size_t length, std::vector<Sou
 // to at least 256 and logs "sound effects: the Vita's (<path>)".
 bool loadVitaBank(const std::string& path, std::vector<SoundEffect>& effects);
 
-}  // namespace sound
+}  // namespace kxport::sound

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace sound {
+namespace kxport::sound {
 
 inline constexpr std::size_t kHevagFrameBytes = 16;
 inline constexpr std::size_t kHevagFrameSamples = 28;
@@ -29,4 +29,4 @@ std::size_t hevagSampleCount(std::size_t byteCount, int channelCount);
 // kept unclamped), and output samples are clamped to 16 bits.
 void decodeHevag(const std::uint8_t* frames, std::size_t byteCount, int channelCount, std::vector<std::int16_t>& out);
 
-}  // namespace sound
+}  // namespace kxport::sound

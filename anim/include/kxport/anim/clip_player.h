@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "anim/model.h"
+#include "kxport/anim/model.h"
 
-namespace anim {
+namespace kxport::anim {
 
 struct ClipPlayer {
     std::int32_t clip = -1;      // current clip index; -1 before the first request
@@ -37,4 +37,4 @@ struct ClipPlayer {
     float changeProgress() const;
 };
 
-}  // namespace anim
+}  // namespace kxport::anim

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "sound/lifecycle_clock.h"
-#include "sound_data/sound_effect.h"
+#include "kxport/sound/lifecycle_clock.h"
+#include "kxport/sound_data/sound_effect.h"
 
-namespace sound {
+namespace kxport::sound {
 
 // One voice clip of a bank: offset from the bank's start and size in bytes
 // (0 when the clip would run past the bank's end). 8 bytes, as in the file.
@@ -124,4 +124,4 @@ private:
     void stop(std::uint32_t index);
 };
 
-}  // namespace sound
+}  // namespace kxport::sound

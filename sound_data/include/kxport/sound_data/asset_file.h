@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace sound {
+namespace kxport::sound {
 
 // Serves the file `name` (relative to the installed root, no "/" in it) by
 // filling `bytes` with its whole content; returns false to let the file be
@@ -28,4 +28,4 @@ void removeAssetReader();
 // is unchanged unless the reader wrote to it). Logs nothing.
 bool loadAssetFile(const std::string& path, std::vector<std::uint8_t>& bytes);
 
-}  // namespace sound
+}  // namespace kxport::sound

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace sound {
+namespace kxport::sound {
 
 // The default clip (22050 Hz, mono, 16-bit little-endian integers, no samples)
 // keeps a sound number occupied and plays nothing. Copies are deep; the clip
@@ -18,4 +18,4 @@ struct SoundEffect {
     std::vector<std::uint8_t> samples;  // interleaved frames
 };
 
-}  // namespace sound
+}  // namespace kxport::sound

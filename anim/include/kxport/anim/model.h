@@ -8,11 +8,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace anim {
+namespace kxport::anim {
 
 // 2*pi as the float the sampler uses to turn turns into radians.
 inline constexpr float kTwoPi = 6.2831855f;
@@ -42,8 +43,8 @@ struct Skeleton {
 };
 
 // Values of Key::interpolation; they describe the segment starting at the key.
-// Every value other than Linear and Step is Hermite.
-enum Interpolation : std::uint8_t {
+// Every value other than Linear and Step is Hermite (any byte may be stored).
+enum class Interpolation : std::uint8_t {
     Linear = 1,
     Hermite = 2,
     Step = 3,
@@ -51,7 +52,7 @@ enum Interpolation : std::uint8_t {
 
 struct Key {
     float time = 0.0f;
-    std::uint8_t interpolation = Linear;
+    Interpolation interpolation = Interpolation::Linear;
     // Vectors of `components` floats held in `data`: 1 value, 2 + in-tangent,
     // 3 + out-tangent. Vectors that do not fit in the 12 floats are ignored.
     std::uint8_t vectorCount = 1;
@@ -60,7 +61,8 @@ struct Key {
 
 // Values of Channel::kind. Kinds 5 to 10 are Euler rotations whose axis order
 // is given by kRotationAxisOrder[kind - 5]; the axis applied first is listed first.
-enum ChannelKind : std::uint8_t {
+// Any byte may be stored; kinds without a name are evaluated but not posed.
+enum class ChannelKind : std::uint8_t {
     Translation = 1,
     RotationXYZ = 5,
     RotationXZY = 6,
@@ -74,10 +76,22 @@ enum ChannelKind : std::uint8_t {
 inline constexpr std::array<std::array<int, 3>, 6> kRotationAxisOrder{{
     {0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}}};
 
-constexpr bool isRotationKind(std::uint8_t kind) { return kind >= RotationXYZ && kind <= RotationZYX; }
+// The six rotation kinds in ascending order.
+inline constexpr std::array<ChannelKind, 6> kRotationKinds{
+    ChannelKind::RotationXYZ, ChannelKind::RotationXZY, ChannelKind::RotationYXZ,
+    ChannelKind::RotationYZX, ChannelKind::RotationZXY, ChannelKind::RotationZYX};
+
+constexpr bool isRotationKind(ChannelKind kind) {
+    return kind >= ChannelKind::RotationXYZ && kind <= ChannelKind::RotationZYX;
+}
+
+// Index of a rotation kind in kRotationAxisOrder (0 for RotationXYZ).
+constexpr std::size_t rotationOrderIndex(ChannelKind kind) {
+    return static_cast<std::size_t>(kind) - static_cast<std::size_t>(ChannelKind::RotationXYZ);
+}
 
 struct Channel {
-    std::uint8_t kind = 0;        // a ChannelKind; other values are evaluated but not posed
+    ChannelKind kind{};           // other values than the named ones are evaluated but not posed
     std::uint8_t components = 0;  // n, floats per vector of a key
     std::vector<Key> keys;        // ascending time; not sorted by the sampler
 
@@ -112,4 +126,4 @@ struct AnimationClip {
     std::vector<BoneTrack> tracks;  // track i animates bone i
 };
 
-}  // namespace anim
+}  // namespace kxport::anim

@@ -9,9 +9,9 @@
 #include <array>
 #include <cstdint>
 
-#include "anim/model.h"
+#include "kxport/anim/model.h"
 
-namespace anim {
+namespace kxport::anim {
 
 // Scalar first: w, x, y, z. Identity is (1, 0, 0, 0).
 struct Quaternion {
@@ -33,7 +33,7 @@ bool fitsSkeleton(const Skeleton& skeleton, const AnimationClip* clip);
 
 // Rotation matrix of Euler angles `turns` (about x, y, z) applied in the axis
 // order of rotation kind `kind` (5 to 10; other values give the identity).
-void eulerToMatrix(std::uint8_t kind, const float* turns, Matrix3& out);
+void eulerToMatrix(ChannelKind kind, const float* turns, Matrix3& out);
 
 Quaternion matrixToQuaternion(const Matrix3& m);
 Matrix3 quaternionToMatrix(const Quaternion& q);
@@ -52,4 +52,4 @@ void samplePose(const Skeleton& skeleton, const AnimationClip* clip, float frame
 void blendPoses(const Skeleton& skeleton, const AnimationClip* clipA, float frameA,
                 const AnimationClip* clipB, float frameB, float weightB, Pose& pose);
 
-}  // namespace anim
+}  // namespace kxport::anim
