@@ -3,6 +3,8 @@
 #   1. the normal build, warnings as errors, every test (sound tests on both the
 #      private PulseAudio null sink and SDL's dummy driver; CTest starts and
 #      stops the server itself)
+#      then the example program built against the installed package and
+#      through add_subdirectory (scripts/check_consumers.sh)
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer
 #   3. the lifecycle clock and soundwake_probe tests under ThreadSanitizer
 #   4. a short run (30 s) of every fuzz target (scripts/fuzz.sh)
@@ -32,6 +34,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 stage "tests"
 ctest --test-dir build --output-on-failure -j"$jobs"
+stage "consumers: the installed package and add_subdirectory"
+bash scripts/check_consumers.sh build
 [ "$quick" -eq 1 ] && exit 0
 
 stage "address + undefined behaviour sanitizer build"
