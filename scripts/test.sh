@@ -27,7 +27,14 @@ done
 
 [ "$setup" -eq 1 ] && bash scripts/setup.sh
 jobs=$(nproc)
-stage() { printf '\n== %s\n' "$*"; }
+# Each stage line also says how long the previous stage took.
+stage_start=$SECONDS stage_name=""
+stage() {
+  [ -n "$stage_name" ] && printf '== %s: %d s\n' "$stage_name" $((SECONDS - stage_start))
+  stage_name=$* stage_start=$SECONDS
+  printf '\n== %s\n' "$*"
+}
+trap '[ -n "$stage_name" ] && printf "== %s: %d s\n" "$stage_name" $((SECONDS - stage_start))' EXIT
 
 stage "build (warnings as errors)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_WERROR=ON >/dev/null
