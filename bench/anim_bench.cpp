@@ -1,8 +1,13 @@
+// Animation sampler benchmarks. Every pose benchmark has a partner with the
+// suffix _Plain that runs the straightforward sampler of anim_plain.h on the
+// same input in the same run; scripts/bench.sh prints the ratios.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
+#include "anim_plain.h"
 #include "kxport/anim/clip_player.h"
 #include "kxport/anim/pose.h"
 
@@ -28,16 +33,66 @@ Channel curve(std::mt19937& rng, ChannelKind kind, Interpolation interpolation) 
     return channel;
 }
 
-AnimationClip clip(std::size_t bones, unsigned salt) {
+// Clips shaped like game data: every bone has a translation, an Euler rotation
+// in one of the six orders and a scale channel, each with 30 to 120 keys over
+// a few hundred frames, mostly Linear with some Hermite and Step segments.
+constexpr float kClipLength = 300.0f;
+
+Channel realisticCurve(std::mt19937& rng, ChannelKind kind) {
+    std::uniform_int_distribution<int> keyCount(30, 120);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const bool rotation = isRotationKind(kind);
+    Channel channel;
+    channel.kind = kind;
+    channel.components = 3;
+    const int keys = keyCount(rng);
+    std::vector<float> times(static_cast<std::size_t>(keys));
+    for (float& t : times) t = kClipLength * unit(rng);
+    std::sort(times.begin(), times.end());
+    times.front() = 0.0f;
+    times.back() = kClipLength;
+    float base[3] = {unit(rng), unit(rng), unit(rng)};
+    for (const float t : times) {
+        Key key;
+        key.time = t;
+        const float pick = unit(rng);
+        key.interpolation = pick < 0.8f ? Interpolation::Linear : pick < 0.93f ? Interpolation::Hermite : Interpolation::Step;
+        key.vectorCount = key.interpolation == Interpolation::Hermite ? 3 : 1;
+        for (int c = 0; c < 3; ++c) {
+            base[c] += (unit(rng) - 0.5f) * (rotation ? 0.2f : 0.5f);  // a wandering curve
+            key.data[static_cast<std::size_t>(c)] = kind == ChannelKind::Scale ? 1.0f + 0.2f * base[c] : base[c];
+            key.data[static_cast<std::size_t>(3 + c)] = (unit(rng) - 0.5f) * 0.3f;
+            key.data[static_cast<std::size_t>(6 + c)] = (unit(rng) - 0.5f) * 0.3f;
+        }
+        channel.keys.push_back(key);
+    }
+    return channel;
+}
+
+AnimationClip realisticClip(std::size_t bones, unsigned salt) {
     std::mt19937 rng(salt);
+    std::uniform_int_distribution<std::size_t> order(0, kRotationKinds.size() - 1);
     AnimationClip c;
-    c.length = 2.0f * (kKeys - 1);
+    c.length = kClipLength;
     c.tracks.resize(bones);
     for (BoneTrack& track : c.tracks) {
-        track.channels = {curve(rng, ChannelKind::Translation, Interpolation::Linear), curve(rng, ChannelKind::RotationXYZ, Interpolation::Linear), curve(rng, ChannelKind::Scale, Interpolation::Linear)};
+        track.channels.push_back(realisticCurve(rng, ChannelKind::Translation));
+        track.channels.push_back(realisticCurve(rng, kRotationKinds[order(rng)]));
+        track.channels.push_back(realisticCurve(rng, ChannelKind::Scale));
     }
     return c;
 }
+
+// A game clock: 60 updates a second over a 30-frame-a-second clip, with a
+// little jitter so that frames are rarely whole.
+struct GameClock {
+    float frame = 0.0f;
+    float next() {
+        frame += 0.4987f;
+        if (frame >= kClipLength) frame -= kClipLength;
+        return frame;
+    }
+};
 
 void BM_ChannelSample(benchmark::State& state) {
     std::mt19937 rng(1);
@@ -54,40 +109,63 @@ void BM_ChannelSample(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelSample)->Arg(static_cast<int>(Interpolation::Linear))->Arg(static_cast<int>(Interpolation::Hermite));
 
-void BM_SamplePose(benchmark::State& state) {
+template <typename Sample>
+void runSamplePose(benchmark::State& state, Sample sample) {
     const auto bones = static_cast<std::size_t>(state.range(0));
     Skeleton skeleton;
     skeleton.bones.resize(bones);
-    const AnimationClip a = clip(bones, 1);
+    const AnimationClip a = realisticClip(bones, 1);
     Pose pose;
-    float frame = 0.0f;
+    GameClock clock;
     for (auto _ : state) {
-        samplePose(skeleton, &a, frame, pose);
+        sample(skeleton, a, clock.next(), pose);
         benchmark::DoNotOptimize(pose.data());
-        frame += 0.25f;
-        if (frame > 58.0f) frame = 0.125f;
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * bones));
     state.SetLabel("bones");
 }
-BENCHMARK(BM_SamplePose)->Arg(12)->Arg(64)->Arg(256);
 
-void BM_BlendPoses(benchmark::State& state) {
+template <typename Blend>
+void runBlendPoses(benchmark::State& state, Blend blend) {
     const auto bones = static_cast<std::size_t>(state.range(0));
     Skeleton skeleton;
     skeleton.bones.resize(bones);
-    const AnimationClip a = clip(bones, 1);
-    const AnimationClip b = clip(bones, 2);
+    const AnimationClip a = realisticClip(bones, 1);
+    const AnimationClip b = realisticClip(bones, 2);
     Pose pose;
-    float frame = 0.0f;
+    GameClock clock;
     for (auto _ : state) {
-        blendPoses(skeleton, &a, frame, &b, frame * 0.5f + 3.0f, 0.35f, pose);
+        const float frame = clock.next();
+        blend(skeleton, a, frame, b, kClipLength - frame, 0.35f, pose);
         benchmark::DoNotOptimize(pose.data());
-        frame += 0.25f;
-        if (frame > 50.0f) frame = 0.125f;
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * bones));
     state.SetLabel("bones");
+}
+
+void BM_SamplePose_Plain(benchmark::State& state) {
+    runSamplePose(state, [](const Skeleton& s, const AnimationClip& c, float f, Pose& p) { kxplain::samplePose(s, &c, f, p); });
+}
+BENCHMARK(BM_SamplePose_Plain)->Arg(12)->Arg(64)->Arg(256);
+
+void BM_SamplePose(benchmark::State& state) {
+    runSamplePose(state, [](const Skeleton& s, const AnimationClip& c, float f, Pose& p) { samplePose(s, &c, f, p); });
+}
+BENCHMARK(BM_SamplePose)->Arg(12)->Arg(64)->Arg(256);
+
+void BM_BlendPoses_Plain(benchmark::State& state) {
+    runBlendPoses(state, [](const Skeleton& s, const AnimationClip& a, float fa, const AnimationClip& b, float fb, float w, Pose& p) {
+        kxplain::blendPoses(s, &a, fa, &b, fb, w, p);
+    });
+}
+BENCHMARK(BM_BlendPoses_Plain)->Arg(12)->Arg(64)->Arg(256);
+
+void BM_BlendPoses(benchmark::State& state) {
+    runBlendPoses(state, [](const Skeleton& s, const AnimationClip& a, float fa, const AnimationClip& b, float fb, float w, Pose& p) {
+        blendPoses(s, &a, fa, &b, fb, w, p);
+    });
 }
 BENCHMARK(BM_BlendPoses)->Arg(12)->Arg(64)->Arg(256);
 
