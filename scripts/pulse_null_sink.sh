@@ -3,6 +3,12 @@
 # device on machines without sound hardware. It is reachable only through the
 # socket under the runtime folder given, and stopped by its own process id.
 #
+# The null sink renders ahead by as much as its clients allow: idle, in blocks
+# of 2 s, so a stream bound to it waits up to 2 s before it is first consumed.
+# A loopback of a silent null source into the sink asks for 20 ms and keeps the
+# sink's blocks that short for as long as the server runs; start waits (10 s
+# at most) until the sink reports a latency below 100 ms.
+#
 #   pulse_null_sink.sh start DIR   start a server under DIR (made afresh, 0700)
 #   pulse_null_sink.sh stop DIR    stop the server started under DIR
 #   pulse_null_sink.sh run CMD...  start under a fresh temporary DIR, run CMD
@@ -19,17 +25,31 @@ start() {
   XDG_RUNTIME_DIR=$dir HOME=$dir PULSE_STATE_PATH=$dir/state \
     pulseaudio --daemonize=yes --exit-idle-time=-1 --use-pid-file=yes --system=no -n \
       --load=module-null-sink --load="module-native-protocol-unix auth-anonymous=1" \
+      --load="module-null-source source_name=kx_silence" \
+      --load="module-loopback source=kx_silence sink=null latency_msec=20" \
       --log-target=file:"$dir/server.log" 2>>"$dir/start.log" || {
         echo "pulse_null_sink: could not start pulseaudio; see $dir/start.log and $dir/server.log" >&2
         return 1
       }
   local i
-  for i in $(seq 1 100); do
-    if [ -S "$dir/pulse/native" ] && [ -s "$dir/pulse/pid" ]; then return 0; fi
+  for i in $(seq 1 200); do
+    if [ -S "$dir/pulse/native" ] && [ -s "$dir/pulse/pid" ]; then break; fi
     sleep 0.05
   done
-  echo "pulse_null_sink: the server did not come up under $dir" >&2
-  return 1
+  if ! [ -S "$dir/pulse/native" ] || ! [ -s "$dir/pulse/pid" ]; then
+    echo "pulse_null_sink: the server did not come up under $dir" >&2
+    return 1
+  fi
+  # "Latency: N usec, configured M usec" of the null sink.
+  local latency
+  for i in $(seq 1 200); do
+    latency=$(XDG_RUNTIME_DIR=$dir pactl list sinks 2>/dev/null | awk '/^[[:space:]]*Latency:/ { print $2; exit }')
+    if [ -n "$latency" ] && [ "$latency" -lt 100000 ]; then return 0; fi
+    sleep 0.05
+  done
+  # Still a working device, only a slow one: the tests wait on conditions.
+  echo "pulse_null_sink: warning: the null sink kept a latency of ${latency:-?} us (see $dir/server.log)" >&2
+  return 0
 }
 
 stop() {
