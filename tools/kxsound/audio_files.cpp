@@ -1,0 +1,223 @@
+#include "audio_files.h"
+
+#include <sndfile.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "sound_file.h"
+
+namespace kxport::kxsound {
+namespace {
+
+using sound::SoundEffect;
+
+constexpr std::size_t kChunkFrames = 16384;
+
+struct SndfileCloser {
+    void operator()(SNDFILE* f) const { sf_close(f); }
+};
+using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+std::uint64_t loadUnsigned(const std::uint8_t* p, int bytes, bool bigEndian) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+        const std::uint64_t b = p[bigEndian ? i : bytes - 1 - i];
+        v = (v << 8) | b;
+    }
+    return v;
+}
+
+// A stored integer sample moved to the top of 32 bits, as libsndfile's int
+// interface takes it.
+std::int32_t topAligned(const std::uint8_t* p, int bytes, bool bigEndian) {
+    const auto v = static_cast<std::uint32_t>(loadUnsigned(p, bytes, bigEndian) << (32 - 8 * bytes));
+    return static_cast<std::int32_t>(v);
+}
+
+int subtypeFor(const SoundEffect& clip, AudioFormat format) {
+    if (clip.isFloat) {
+        if (format == AudioFormat::Flac) return SF_FORMAT_PCM_24;
+        return clip.bitsPerSample == 64 ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT;
+    }
+    switch (clip.bitsPerSample) {
+    case 8: return format == AudioFormat::Wav ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_S8;
+    case 16: return SF_FORMAT_PCM_16;
+    case 24: return SF_FORMAT_PCM_24;
+    default: return format == AudioFormat::Flac ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_32;
+    }
+}
+
+int containerFor(AudioFormat format) {
+    switch (format) {
+    case AudioFormat::Wav: return SF_FORMAT_WAV;
+    case AudioFormat::Flac: return SF_FORMAT_FLAC;
+    case AudioFormat::Caf: return SF_FORMAT_CAF;
+    }
+    return SF_FORMAT_WAV;
+}
+
+bool sixteenBitSource(int subtype) {
+    switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_VOX_ADPCM:
+    case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40:
+    case SF_FORMAT_DWVW_12:
+    case SF_FORMAT_DWVW_16:
+    case SF_FORMAT_DPCM_8:
+    case SF_FORMAT_DPCM_16:
+    case SF_FORMAT_ALAC_16:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string sourceName(int format) {
+    SF_FORMAT_INFO info{};
+    info.format = format & SF_FORMAT_TYPEMASK;
+    std::string name = sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.extension != nullptr
+                           ? info.extension
+                           : "audio";
+    SF_FORMAT_INFO sub{};
+    sub.format = format & SF_FORMAT_SUBMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0 && sub.name != nullptr) {
+        name += std::string(" (") + sub.name + ")";
+    }
+    return name;
+}
+
+}  // namespace
+
+const char* audioExtension(AudioFormat format) {
+    switch (format) {
+    case AudioFormat::Wav: return "wav";
+    case AudioFormat::Flac: return "flac";
+    case AudioFormat::Caf: return "caf";
+    }
+    return "";
+}
+
+std::string unwritableReason(const SoundEffect& clip, AudioFormat) {
+    if (clip.samples.empty()) return "no samples";
+    const bool supported = clip.isFloat ? (clip.bitsPerSample == 32 || clip.bitsPerSample == 64)
+                                        : (clip.bitsPerSample == 8 || clip.bitsPerSample == 16 ||
+                                           clip.bitsPerSample == 24 || clip.bitsPerSample == 32);
+    if (!supported) return "sample format " + formatName(clip) + " is not written";
+    if (clip.channelCount <= 0) return "no channels";
+    if (clip.sampleRate <= 0) return "no sample rate";
+    const std::uint64_t frameBytes = static_cast<std::uint64_t>(sampleBytes(clip)) * static_cast<std::uint64_t>(clip.channelCount);
+    if (clip.samples.size() < frameBytes) return "less than one frame";
+    return {};
+}
+
+Status writeClipAudio(const SoundEffect& clip, AudioFormat format, OutputFile& out) {
+    SF_INFO info{};
+    info.samplerate = clip.sampleRate;
+    info.channels = clip.channelCount;
+    info.format = containerFor(format) | subtypeFor(clip, format);
+    if (!sf_format_check(&info)) {
+        return Status::fail(kExitBadData, "", std::string(audioExtension(format)) + " cannot hold " +
+                                                  std::to_string(clip.channelCount) + " channels at " +
+                                                  std::to_string(clip.sampleRate) + " Hz");
+    }
+    SndfileHandle file(sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE));
+    if (!file) return Status::fail(kExitBadData, "", sf_strerror(nullptr));
+    sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+
+    const int bytes = sampleBytes(clip);
+    const auto channels = static_cast<std::size_t>(clip.channelCount);
+    const std::size_t frameBytes = static_cast<std::size_t>(bytes) * channels;
+    const std::size_t frames = clip.samples.size() / frameBytes;
+    const std::uint8_t* p = clip.samples.data();
+    std::vector<std::int32_t> ints;
+    std::vector<float> floats;
+    std::vector<double> doubles;
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min(kChunkFrames, frames - done);
+        const std::size_t count = n * channels;
+        sf_count_t written = 0;
+        if (clip.isFloat && bytes == 8) {
+            doubles.resize(count);
+            for (std::size_t k = 0; k < count; ++k, p += 8) {
+                const std::uint64_t raw = loadUnsigned(p, 8, clip.bigEndian);
+                std::memcpy(&doubles[k], &raw, 8);
+            }
+            written = sf_writef_double(file.get(), doubles.data(), static_cast<sf_count_t>(n));
+        } else if (clip.isFloat) {
+            floats.resize(count);
+            for (std::size_t k = 0; k < count; ++k, p += 4) {
+                const auto raw = static_cast<std::uint32_t>(loadUnsigned(p, 4, clip.bigEndian));
+                std::memcpy(&floats[k], &raw, 4);
+            }
+            written = sf_writef_float(file.get(), floats.data(), static_cast<sf_count_t>(n));
+        } else {
+            ints.resize(count);
+            for (std::size_t k = 0; k < count; ++k, p += bytes) ints[k] = topAligned(p, bytes, clip.bigEndian);
+            written = sf_writef_int(file.get(), ints.data(), static_cast<sf_count_t>(n));
+        }
+        if (written != static_cast<sf_count_t>(n)) return Status::fail(kExitFailure, "", sf_strerror(file.get()));
+        done += n;
+    }
+    file.reset();
+    return out.commit();
+}
+
+Status audioFileToCaf(const std::string& path, Bytes& caf, std::string& description) {
+    if (std::ifstream probe(path, std::ios::binary); !probe) return Status::fail(kExitUnreadable, path, std::strerror(errno));
+    SF_INFO info{};
+    SndfileHandle file(sf_open(path.c_str(), SFM_READ, &info));
+    if (!file) return Status::fail(kExitBadData, path, sf_strerror(nullptr));
+    if (info.channels <= 0 || info.samplerate <= 0) return Status::fail(kExitBadData, path, "no channels or no rate");
+
+    const bool sixteen = sixteenBitSource(info.format & SF_FORMAT_SUBMASK);
+    const std::size_t width = sixteen ? 2 : 4;
+    const auto channels = static_cast<std::size_t>(info.channels);
+    if (info.frames < 0 || static_cast<std::uint64_t>(info.frames) * channels * width > kMaxInputBytes) {
+        return Status::fail(kExitBadData, path, "decodes to more than 1 GiB");
+    }
+    Bytes samples;
+    samples.reserve(static_cast<std::size_t>(info.frames) * channels * width);
+    std::vector<short> shorts(kChunkFrames * channels);
+    std::vector<float> floats(kChunkFrames * channels);
+    for (;;) {
+        const sf_count_t n = sixteen ? sf_readf_short(file.get(), shorts.data(), static_cast<sf_count_t>(kChunkFrames))
+                                     : sf_readf_float(file.get(), floats.data(), static_cast<sf_count_t>(kChunkFrames));
+        if (n <= 0) break;
+        const std::size_t count = static_cast<std::size_t>(n) * channels;
+        if (samples.size() + count * width > kMaxInputBytes) return Status::fail(kExitBadData, path, "decodes to more than 1 GiB");
+        for (std::size_t k = 0; k < count; ++k) {
+            std::uint32_t v;
+            if (sixteen) {
+                v = static_cast<std::uint16_t>(shorts[k]);
+            } else {
+                std::memcpy(&v, &floats[k], 4);
+            }
+            for (std::size_t b = 0; b < width; ++b) samples.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
+        }
+    }
+    if (sf_error(file.get()) != SF_ERR_NO_ERROR) return Status::fail(kExitBadData, path, sf_strerror(file.get()));
+
+    CafFormat format;
+    format.sampleRate = info.samplerate;
+    format.channels = static_cast<std::uint32_t>(info.channels);
+    format.bits = sixteen ? 16 : 32;
+    format.isFloat = !sixteen;
+    format.bigEndian = false;
+    caf = cafClip(format, samples.data(), samples.size());
+    description = sourceName(info.format) + " -> " + (sixteen ? "16-bit int" : "32-bit float");
+    return {};
+}
+
+}  // namespace kxport::kxsound

@@ -1,0 +1,33 @@
+// Internal: clips to and from ordinary audio files through libsndfile.
+#pragma once
+
+#include <string>
+
+#include "kxport/sound_data/sound_effect.h"
+#include "writers.h"
+
+namespace kxport::kxsound {
+
+enum class AudioFormat { Wav, Flac, Caf };
+const char* audioExtension(AudioFormat format);
+
+// Why `clip` cannot be written as `format`, or "" when it can. Integer clips
+// of 8, 16, 24 or 32 bits and float clips of 32 or 64 bits are written; 8-bit
+// clips are read as signed.
+std::string unwritableReason(const sound::SoundEffect& clip, AudioFormat format);
+
+// Writes `clip` into `out` (opened, not committed) in its own sample format
+// where `format` holds it: WAV and CAF hold every writable format (WAV keeps
+// 8-bit as unsigned, by its rules); FLAC takes 32-bit and float clips as 24-bit.
+// A partial last frame is left out. Fails with kExitBadData when libsndfile
+// refuses the clip's rate or channel count.
+Status writeClipAudio(const sound::SoundEffect& clip, AudioFormat format, OutputFile& out);
+
+// Reads any audio file libsndfile reads into a CAF clip image for a sound
+// table: 16-bit integers for sources of 16 bits or fewer (8-bit widened, as
+// the engine plays only 16-bit integer and 32-bit float clips right), else
+// 32-bit floats; little-endian; the file's rate and channel count.
+// `description` names the source and the clip format ("WAV 16-bit -> 16-bit int").
+Status audioFileToCaf(const std::string& path, Bytes& caf, std::string& description);
+
+}  // namespace kxport::kxsound

@@ -1,0 +1,106 @@
+// The command line of kxsound: CLI11 parses, the commands run.
+#include <CLI/CLI.hpp>
+
+#include <map>
+#include <sstream>
+
+#include "commands.h"
+#include "kxsound.h"
+
+namespace kxport::kxsound {
+namespace {
+
+constexpr const char* kExitCodes =
+    "Exit status: 0 done, 1 other failure (a write failed, no audio device), 2 usage,\n"
+    "3 unreadable input, 4 bad data, 5 output exists (use --force), 130 play stopped by Ctrl-C.";
+
+// CLI11 prints help itself; errors become one line and the usage status.
+int parseError(const CLI::App& app, const CLI::ParseError& e, const Console& console) {
+    if (e.get_name() == "CallForHelp" || e.get_name() == "CallForAllHelp") {
+        const CLI::App* shown = &app;
+        for (const CLI::App* sub : app.get_subcommands()) shown = sub;
+        console.out << shown->help();
+        return kExitOk;
+    }
+    console.err << "kxsound: " << e.what() << "\n";
+    console.err << "Run with --help for more information.\n";
+    return kExitUsage;
+}
+
+}  // namespace
+
+int runKxsound(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal) {
+    Console console{out, err, terminal, false};
+    CLI::App app{"kxsound: look into, extract, convert, pack and play the port's sound data", "kxsound"};
+    app.require_subcommand(1);
+    app.footer(kExitCodes);
+    app.fallthrough();
+    app.add_flag("-q,--quiet", console.quiet, "No progress display or notes");
+
+    InfoOptions info;
+    CLI::App* infoCmd = app.add_subcommand("info", "List what each file holds, one row per entry and a summary line");
+    infoCmd->add_option("file", info.files, "PC table, SBlk bank, voice container or CAF clip")->required();
+    infoCmd->add_flag("--voice", info.voice, "Read the files as voice containers whatever their names");
+    infoCmd->add_flag("--json", info.json, "Print JSON instead of the table");
+    infoCmd->footer(kExitCodes);
+
+    ExtractOptions extract;
+    std::string extractFormat = "wav";
+    CLI::App* extractCmd = app.add_subcommand("extract", "Write entries as DIR/<file>-<NNNN>.<ext> (voice entries as .bin)");
+    extractCmd->add_option("file", extract.file, "PC table, SBlk bank, voice container or CAF clip")->required();
+    extractCmd->add_option("numbers", extract.numbers, "Entries to write (default: all)");
+    extractCmd->add_option("-o,--out", extract.outDir, "Output folder (created when missing)")->required();
+    extractCmd->add_option("-f,--format", extractFormat, "wav, flac or caf")->check(CLI::IsMember({"wav", "flac", "caf"}));
+    extractCmd->add_flag("--voice", extract.voice, "Read the file as a voice container");
+    extractCmd->add_flag("--force", extract.force, "Replace existing outputs");
+    extractCmd->footer(kExitCodes);
+
+    ConvertOptions convert;
+    CLI::App* convertCmd = app.add_subcommand("convert", "Turn a Vita SBlk bank into a PC table of 16-bit CAF clips");
+    convertCmd->add_option("bank", convert.bank, "SBlk bank")->required();
+    convertCmd->add_option("-t,--table", convert.table, "Output table (e.g. sndeff.bin)")->required();
+    convertCmd->add_flag("--force", convert.force, "Replace an existing output");
+    convertCmd->footer(kExitCodes);
+
+    PackOptions pack;
+    CLI::App* packCmd = app.add_subcommand("pack", "Build a PC table of CAF clips from audio files, in the order given");
+    packCmd->add_option("files", pack.files, "Audio files libsndfile reads (WAV, FLAC, AIFF, CAF, Ogg, ...)")->required();
+    packCmd->add_option("-t,--table", pack.table, "Output table (e.g. sndeff.bin)")->required();
+    packCmd->add_flag("--force", pack.force, "Replace an existing output");
+    packCmd->footer(kExitCodes);
+
+    PlayOptions play;
+    CLI::App* playCmd = app.add_subcommand("play", "Play one sound through the engine on the default device");
+    playCmd->add_option("file", play.file, "PC table, SBlk bank or CAF clip")->required();
+    playCmd->add_option("number", play.sound, "Sound number")->required();
+    playCmd->add_flag("--loop", play.loop, "Loop until faded out or Ctrl-C");
+    playCmd->add_option("--fade-in", play.fadeInMs, "Fade in over 500, 1000 or 2000 ms")->check(CLI::IsMember({500, 1000, 2000}));
+    playCmd->add_option("--fade-out-after", play.fadeOutAfter, "Start a fade out this many seconds after the start")
+        ->check(CLI::NonNegativeNumber);
+    playCmd->add_option("--fade-out", play.fadeOutMs, "Length of that fade out: 500, 1000 (default) or 2000 ms")
+        ->check(CLI::IsMember({500, 1000, 2000}));
+    playCmd->add_option("--category", play.category, "Volume category, 0 or 1")->check(CLI::IsMember({0, 1}));
+    playCmd->footer(kExitCodes);
+
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    if (argv.empty()) argv.push_back("kxsound");
+    try {
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ParseError& e) {
+        return parseError(app, e, console);
+    }
+
+    if (*infoCmd) return runInfo(info, console);
+    if (*extractCmd) {
+        static const std::map<std::string, AudioFormat> formats{
+            {"wav", AudioFormat::Wav}, {"flac", AudioFormat::Flac}, {"caf", AudioFormat::Caf}};
+        extract.format = formats.at(extractFormat);
+        return runExtract(extract, console);
+    }
+    if (*convertCmd) return runConvert(convert, console);
+    if (*packCmd) return runPack(pack, console);
+    return runPlay(play, console);
+}
+
+}  // namespace kxport::kxsound

@@ -1,0 +1,55 @@
+// Internal: the five commands, called by the command line with parsed options.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio_files.h"
+#include "console.h"
+
+namespace kxport::kxsound {
+
+struct InfoOptions {
+    std::vector<std::string> files;
+    bool voice = false;
+    bool json = false;
+};
+int runInfo(const InfoOptions& options, const Console& console);
+
+struct ExtractOptions {
+    std::string file;
+    std::string outDir;
+    AudioFormat format = AudioFormat::Wav;
+    std::vector<std::uint32_t> numbers;  // empty: every entry
+    bool voice = false;
+    bool force = false;
+};
+int runExtract(const ExtractOptions& options, const Console& console);
+
+struct ConvertOptions {
+    std::string bank;
+    std::string table;
+    bool force = false;
+};
+int runConvert(const ConvertOptions& options, const Console& console);
+
+struct PackOptions {
+    std::vector<std::string> files;
+    std::string table;
+    bool force = false;
+};
+int runPack(const PackOptions& options, const Console& console);
+
+struct PlayOptions {
+    std::string file;
+    std::uint32_t sound = 0;
+    bool loop = false;
+    int fadeInMs = 0;            // 0, 500, 1000 or 2000
+    double fadeOutAfter = -1.0;  // seconds after the start; negative: none
+    int fadeOutMs = 1000;        // 500, 1000 or 2000
+    int category = 0;
+};
+int runPlay(const PlayOptions& options, const Console& console);
+
+}  // namespace kxport::kxsound

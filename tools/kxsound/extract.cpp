@@ -1,0 +1,133 @@
+// kxsound extract: entries as DIR/<stem>-<NNNN>.<ext>; names come from the
+// input's reduced stem and the entry number only.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "commands.h"
+#include "sound_file.h"
+
+namespace kxport::kxsound {
+namespace {
+
+constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
+
+struct Planned {
+    std::size_t number;
+    std::string path;
+};
+struct Skipped {
+    std::size_t number;
+    std::string reason;
+};
+
+std::string outputName(const std::string& dir, const std::string& stem, std::size_t number, const char* extension) {
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%04zu", number);
+    return (std::filesystem::path(dir) / (stem + "-" + digits + "." + extension)).string();
+}
+
+Status copyVoice(const SoundFile& file, std::size_t number, const std::string& path, bool force) {
+    const sound::VoiceEntry entry = file.voices[number];
+    std::ifstream in(file.path, std::ios::binary);
+    if (!in) return Status::fail(kExitUnreadable, file.path, std::strerror(errno));
+    in.seekg(static_cast<std::streamoff>(entry.offset));
+    OutputFile out;
+    if (Status s = out.open(path, force); !s.ok()) return s;
+    std::vector<std::uint8_t> buffer(std::min<std::size_t>(kCopyChunk, entry.size));
+    for (std::uint64_t left = entry.size; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        if (!in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(n))) {
+            return Status::fail(kExitUnreadable, file.path, "read error in voice entry " + std::to_string(number));
+        }
+        if (Status s = out.write(buffer.data(), n); !s.ok()) return s;
+        left -= n;
+    }
+    return out.commit();
+}
+
+}  // namespace
+
+int runExtract(const ExtractOptions& options, const Console& console) {
+    SoundFile file;
+    if (Status s = openSoundFile(options.file, options.voice, file); !s.ok()) return console.report(s);
+    const bool voice = file.kind == FileKind::Voice;
+
+    std::vector<std::size_t> numbers;
+    if (options.numbers.empty()) {
+        for (std::size_t i = 0; i < file.entries.size(); ++i) numbers.push_back(i);
+    } else {
+        for (const std::uint32_t n : options.numbers) {
+            if (n >= file.entries.size()) {
+                return console.report(Status::fail(kExitUsage, file.path,
+                                                   "no entry " + std::to_string(n) + " (it holds " +
+                                                       std::to_string(file.entries.size()) + ")"));
+            }
+            numbers.push_back(n);
+        }
+    }
+
+    const std::string stem = safeStem(file.path);
+    const char* extension = voice ? "bin" : audioExtension(options.format);
+    std::vector<Planned> planned;
+    std::vector<Skipped> skipped;
+    for (const std::size_t n : numbers) {
+        const EntryInfo& entry = file.entries[n];
+        if (entry.kind == EntryKind::Default) {
+            skipped.push_back({n, "default clip" + (entry.message.empty() ? "" : " (" + entry.message + ")")});
+        } else if (entry.kind == EntryKind::EmptyVoice) {
+            skipped.push_back({n, "zero-size voice entry"});
+        } else if (std::string why = voice ? "" : unwritableReason(file.effects[n], options.format); !why.empty()) {
+            skipped.push_back({n, why});
+        } else {
+            planned.push_back({n, outputName(options.outDir, stem, n, extension)});
+        }
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(options.outDir, ec);
+    if (ec || !std::filesystem::is_directory(options.outDir)) {
+        return console.report(Status::fail(kExitFailure, options.outDir, "cannot create the folder: " + ec.message()));
+    }
+    for (const Planned& p : planned) {
+        if (Status s = checkOutput(p.path, options.force); !s.ok()) return console.report(s);
+    }
+
+    std::size_t written = 0;
+    {
+        Progress progress(console, "extract", planned.size());
+        std::size_t processed = 0;
+        for (const Planned& p : planned) {
+            Status s;
+            bool refused = false;
+            if (voice) {
+                s = copyVoice(file, p.number, p.path, options.force);
+            } else {
+                OutputFile out;
+                s = out.open(p.path, options.force);
+                if (s.ok()) s = writeClipAudio(file.effects[p.number], options.format, out);
+                if (s.code == kExitBadData) {
+                    skipped.push_back({p.number, s.message});
+                    s = {};
+                    refused = true;
+                }
+                if (!s.ok() && s.message.rfind(p.path, 0) != 0) s.message = p.path + ": " + s.message;
+            }
+            if (!s.ok()) return console.report(s);
+            if (!refused) ++written;
+            progress.advance(++processed);
+        }
+    }
+    std::sort(skipped.begin(), skipped.end(), [](const Skipped& a, const Skipped& b) { return a.number < b.number; });
+    console.out << file.path << ": extracted " << written << " of " << numbers.size() << " entries to "
+                << options.outDir << " as " << extension;
+    if (!skipped.empty()) console.out << "; skipped " << skipped.size() << ':';
+    console.out << '\n';
+    for (const Skipped& s : skipped) console.out << "  " << s.number << ": " << s.reason << '\n';
+    return kExitOk;
+}
+
+}  // namespace kxport::kxsound

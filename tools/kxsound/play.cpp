@@ -1,0 +1,182 @@
+// kxsound play: one sound through the engine's SoundSystem on the default
+// device, driven by the engine's own command words and per-frame update.
+#include <SDL3/SDL.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+#include "commands.h"
+#include "kxport/sound/sound_system.h"
+#include "kxport/sound_data/asset_file.h"
+#include "sound_file.h"
+
+namespace kxport::kxsound {
+namespace {
+
+namespace command = sound::command;
+
+// The engine reads its table through the asset hook under this root, so any
+// file name (and a lone CAF clip, wrapped in a table) can be played.
+constexpr const char* kRoot = "kxsound:/";
+constexpr std::uint32_t kFrameMs = 10;
+
+std::atomic<bool> interrupted{false};
+extern "C" void onInterrupt(int) { interrupted.store(true); }
+
+std::uint32_t fadeInBits(int ms) {
+    return ms == 500 ? command::kFadeIn10 : ms == 1000 ? command::kFadeIn20 : command::kFadeIn40;
+}
+std::uint32_t fadeOutBits(int ms) {
+    return ms == 500 ? command::kFadeOut10 : ms == 1000 ? command::kFadeOut20 : command::kFadeOut40;
+}
+
+// SDL's log lines during play: warnings are kept for the error message,
+// information lines dropped.
+struct LogHook {
+    SDL_LogOutputFunction previous = nullptr;
+    void* previousData = nullptr;
+    std::string lastWarning;
+    LogHook() {
+        SDL_GetLogOutputFunction(&previous, &previousData);
+        SDL_SetLogOutputFunction(
+            [](void* self, int, SDL_LogPriority priority, const char* message) {
+                if (priority >= SDL_LOG_PRIORITY_WARN) static_cast<LogHook*>(self)->lastWarning = message;
+            },
+            this);
+    }
+    ~LogHook() { SDL_SetLogOutputFunction(previous, previousData); }
+    LogHook(const LogHook&) = delete;
+    LogHook& operator=(const LogHook&) = delete;
+};
+
+struct SignalHook {
+    void (*previous)(int);
+    SignalHook() : previous(std::signal(SIGINT, onInterrupt)) { interrupted.store(false); }
+    ~SignalHook() { std::signal(SIGINT, previous); }
+    SignalHook(const SignalHook&) = delete;
+    SignalHook& operator=(const SignalHook&) = delete;
+};
+
+const sound::SoundChannel* channelOf(const sound::SoundSystem& system, std::uint32_t soundNumber) {
+    for (const sound::SoundChannel& c : system.channels) {
+        if (c.stream != nullptr && c.sound == static_cast<std::int32_t>(soundNumber)) return &c;
+    }
+    return nullptr;
+}
+
+const char* stateOf(const sound::SoundChannel& c) {
+    if (c.fadeMs > 0) return c.fadeIn ? "fading in" : "fading out";
+    return c.loop ? "looping" : "playing";
+}
+
+// Starts the engine on `image`, served under kRoot as a bank or as "sndeff.bin".
+bool startEngine(sound::SoundSystem& system, const std::vector<std::uint8_t>& image, bool bank) {
+    const std::string name = bank ? "bank" : "sndeff.bin";
+    sound::installAssetReader(kRoot, [&](const std::string& wanted, std::vector<std::uint8_t>& bytes) {
+        if (wanted != name) return false;
+        bytes = image;
+        return true;
+    });
+    const bool ok = system.init(kRoot, bank ? std::string(kRoot) + name : std::string());
+    sound::removeAssetReader();
+    return ok;
+}
+
+}  // namespace
+
+int runPlay(const PlayOptions& options, const Console& console) {
+    SoundFile file;
+    if (Status s = openSoundFile(options.file, false, file); !s.ok()) return console.report(s);
+    if (file.kind == FileKind::Voice) {
+        return console.report(Status::fail(kExitBadData, file.path, "a voice container holds no sound effects to play"));
+    }
+    if (options.sound >= file.entries.size()) {
+        return console.report(Status::fail(kExitUsage, file.path, "no sound " + std::to_string(options.sound) +
+                                                                      " (it holds " + std::to_string(file.entries.size()) + ")"));
+    }
+    const sound::SoundEffect& clip = file.effects[options.sound];
+    if (clip.samples.empty()) {
+        const std::string why = file.entries[options.sound].message;
+        return console.report(Status::fail(kExitBadData, file.path, "sound " + std::to_string(options.sound) +
+                                                                        " has no samples" + (why.empty() ? "" : " (" + why + ")")));
+    }
+    std::vector<std::uint8_t> image;
+    if (Status s = readInput(file.path, image); !s.ok()) return console.report(s);
+    if (file.kind == FileKind::Caf) {
+        Bytes table;
+        tableImage({image}, table);
+        image = std::move(table);
+    }
+
+    LogHook log;
+    SignalHook signalHook;
+    if (!SDL_Init(SDL_INIT_EVENTS)) return console.report(Status::fail(kExitFailure, "", std::string("SDL: ") + SDL_GetError()));
+    int result = kExitOk;
+    std::string ending;
+    {
+        sound::SoundSystem system;
+        if (!startEngine(system, image, file.kind == FileKind::Bank)) {
+            SDL_Quit();
+            return console.report(Status::fail(kExitFailure, file.path,
+                                               log.lastWarning.empty() ? "the sound system did not start" : log.lastWarning));
+        }
+        const std::uint32_t n = options.sound;
+        system.soundCommand(n | (options.loop ? command::kLoop : 0u) | (options.category == 1 ? command::kCategory1 : 0u));
+        if (options.fadeInMs > 0) system.soundCommand(n | fadeInBits(options.fadeInMs));
+        if (channelOf(system, n) == nullptr) {
+            system.close();
+            SDL_Quit();
+            return console.report(Status::fail(kExitFailure, file.path, "sound " + std::to_string(n) + " did not start: " +
+                                                                            SDL_GetError()));
+        }
+        const double seconds = clipSeconds(clip);
+        char head[160];
+        std::snprintf(head, sizeof head, "sound %u of %s: %.3f s, %d Hz, %d ch, %s, category %d%s", n, file.path.c_str(),
+                      seconds, clip.sampleRate, clip.channelCount, formatName(clip).c_str(), options.category,
+                      options.loop ? ", looping" : "");
+        console.note(head);
+
+        const std::uint64_t start = SDL_GetTicks();
+        std::uint64_t lastDraw = 0;
+        bool fadeSent = false;
+        for (;;) {
+            const double elapsed = static_cast<double>(SDL_GetTicks() - start) / 1000.0;
+            if (interrupted.load()) {
+                system.soundCommand(n | command::kStop);
+                ending = "stopped by Ctrl-C";
+                result = kExitInterrupted;
+                break;
+            }
+            if (options.fadeOutAfter >= 0 && !fadeSent && elapsed >= options.fadeOutAfter) {
+                system.soundCommand(n | fadeOutBits(options.fadeOutMs));
+                fadeSent = true;
+            }
+            system.update();
+            const sound::SoundChannel* channel = channelOf(system, n);
+            if (channel == nullptr) {
+                ending = fadeSent ? "faded out" : "ended";
+                break;
+            }
+            const std::uint64_t now = SDL_GetTicks();
+            if (console.terminal && !console.quiet && now - lastDraw >= 100) {
+                lastDraw = now;
+                char line[120];
+                std::snprintf(line, sizeof line, "\r  %7.2f s / %.2f s  gain %.2f  %-10s", elapsed, seconds,
+                              static_cast<double>(SDL_GetAudioStreamGain(channel->stream)), stateOf(*channel));
+                console.err << line << std::flush;
+            }
+            SDL_Delay(kFrameMs);
+        }
+        if (console.terminal && !console.quiet) console.err << '\n';
+        char tail[96];
+        std::snprintf(tail, sizeof tail, "sound %u: %s after %.2f s", n, ending.c_str(),
+                      static_cast<double>(SDL_GetTicks() - start) / 1000.0);
+        console.out << tail << '\n';
+        system.close();
+    }
+    SDL_Quit();
+    return result;
+}
+
+}  // namespace kxport::kxsound
