@@ -1,10 +1,12 @@
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "caf_image.h"
+#include "hevag_encoder.h"
 #include "sblk_writer.h"
 #include "kxport/sound_data/asset_file.h"
 #include "kxport/sound_data/hevag.h"
@@ -15,59 +17,150 @@ namespace {
 
 using kxtest::Bytes;
 
-// HEVAG frames: random nibbles, every predictor, shifts 0-12, one frame in 64 silent.
-Bytes hevagFrames(std::size_t frames, unsigned salt) {
-    std::mt19937 rng(salt);
-    Bytes out(frames * 16);
-    for (std::size_t f = 0; f < frames; ++f) {
-        std::uint8_t* frame = &out[f * 16];
-        for (int i = 2; i < 16; ++i) frame[i] = static_cast<std::uint8_t>(rng());
-        const unsigned predictor = static_cast<unsigned>(f % 128);
-        const unsigned shift = static_cast<unsigned>(rng() % 13);
-        const unsigned flag = rng() % 64 == 0 ? 7 : 0;
-        frame[0] = static_cast<std::uint8_t>(((predictor & 0x0F) << 4) | shift);
-        frame[1] = static_cast<std::uint8_t>((predictor & 0xF0) | flag);
-    }
-    return out;
+// HEVAG benchmarks come in pairs: <Name>_Plain decodes with the plain
+// one-sample-at-a-time loop, <Name> the same bytes with the project's decoder
+// (scripts/bench.sh prints the ratio). Inputs are shaped like real sound
+// effects: one continuous run per channel, silent frames only at the end.
+
+constexpr std::size_t kTenSeconds = 48000 * 10;
+
+struct Stream {
+    Bytes frames;
+    int channels;
+};
+
+const Stream& encodedStream(int channels) {
+    static const Stream mono{kxtest::hevag::soundEffect(kTenSeconds, 1, 101), 1};
+    static const Stream stereo{kxtest::hevag::soundEffect(kTenSeconds, 2, 202), 2};
+    return channels == 1 ? mono : stereo;
 }
 
-void BM_DecodeHevag(benchmark::State& state) {
-    const int channels = static_cast<int>(state.range(0));
-    const std::size_t framesPerChannel = (48000 * 10 + 27) / 28;  // 10 s at 48 kHz
-    const Bytes frames = hevagFrames(framesPerChannel * static_cast<std::size_t>(channels), 1);
+// The old, misleading input, kept as an extra case: random frames, every
+// predictor, shifts 0-12, one frame in 64 silent, which splits each channel
+// into many independent runs.
+const Stream& randomFrameStream(int channels) {
+    auto make = [](int c) {
+        std::mt19937 rng(1);
+        Bytes out((kTenSeconds + 27) / 28 * static_cast<std::size_t>(c) * 16);
+        for (std::size_t f = 0; f < out.size() / 16; ++f) {
+            std::uint8_t* frame = &out[f * 16];
+            for (int i = 2; i < 16; ++i) frame[i] = static_cast<std::uint8_t>(rng());
+            const unsigned predictor = static_cast<unsigned>(f % 128);
+            const unsigned shift = static_cast<unsigned>(rng() % 13);
+            const unsigned flag = rng() % 64 == 0 ? 7 : 0;
+            frame[0] = static_cast<std::uint8_t>(((predictor & 0x0F) << 4) | shift);
+            frame[1] = static_cast<std::uint8_t>((predictor & 0xF0) | flag);
+        }
+        return Stream{out, c};
+    };
+    static const Stream mono = make(1);
+    static const Stream stereo = make(2);
+    return channels == 1 ? mono : stereo;
+}
+
+void decodePair(benchmark::State& state, const Stream& stream, bool plain) {
     std::vector<std::int16_t> out;
     for (auto _ : state) {
-        kxport::sound::decodeHevag(frames.data(), frames.size(), channels, out);
+        if (plain) {
+            out.assign(kxport::sound::hevagSampleCount(stream.frames.size(), stream.channels), 0);
+            kxtest::hevag::plainDecode(stream.frames.data(), stream.frames.size(), stream.channels, out.data());
+        } else {
+            kxport::sound::decodeHevag(stream.frames.data(), stream.frames.size(), stream.channels, out);
+        }
         benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(out.size()));
-    state.SetLabel("output samples");
 }
-BENCHMARK(BM_DecodeHevag)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-void BM_ReadSblkBank300(benchmark::State& state) {
-    kxtest::SblkWriter bank;
-    std::mt19937 rng(3);
-    for (unsigned i = 0; i < 300; ++i) {
-        const bool stereo = i % 3 == 0;
-        const std::size_t seconds = 1 + rng() % 4;
-        const std::size_t frames = (48000 * seconds + 27) / 28 * (stereo ? 2 : 1);
-        bank.addSound({196, 0, stereo ? 3u : 0u, hevagFrames(frames, i + 10)});
+void BM_HevagMono_Plain(benchmark::State& state) { decodePair(state, encodedStream(1), true); }
+void BM_HevagMono(benchmark::State& state) { decodePair(state, encodedStream(1), false); }
+void BM_HevagStereo_Plain(benchmark::State& state) { decodePair(state, encodedStream(2), true); }
+void BM_HevagStereo(benchmark::State& state) { decodePair(state, encodedStream(2), false); }
+void BM_HevagRandomFrames_Plain(benchmark::State& state) { decodePair(state, randomFrameStream(static_cast<int>(state.range(0))), true); }
+void BM_HevagRandomFrames(benchmark::State& state) { decodePair(state, randomFrameStream(static_cast<int>(state.range(0))), false); }
+BENCHMARK(BM_HevagMono_Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HevagMono)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HevagStereo_Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HevagStereo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HevagRandomFrames_Plain)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HevagRandomFrames)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// A bank of 300 encoded sound effects of 0.2 to 4 s, most of them short (the
+// lengths spread evenly on a log scale), one in three stereo.
+struct Bank {
+    Bytes image;
+    struct Wave {
+        const std::uint8_t* frames;
+        std::size_t bytes;
+        int channels;
+    };
+    std::vector<Wave> waves;  // inside `image`, as the bank reader finds them
+};
+
+const Bank& encodedBank() {
+    static const Bank bank = [] {
+        kxtest::SblkWriter writer;
+        std::mt19937 rng(3);
+        for (std::uint32_t i = 0; i < 300; ++i) {
+            const bool stereo = i % 3 == 0;
+            const double spread = static_cast<double>(rng() % 10000) / 10000.0;
+            const auto samples = static_cast<std::size_t>(9600.0 * std::pow(20.0, spread));
+            writer.addSound({196, 0, stereo ? 3u : 0u, kxtest::hevag::soundEffect(samples, stereo ? 2 : 1, 1000 + i)});
+        }
+        Bank b;
+        b.image = writer.build();
+        std::size_t at = b.image[16] | b.image[17] << 8 | b.image[18] << 16 | std::size_t{b.image[19]} << 24;  // data base
+        for (const kxtest::WaveSpec& wave : writer.waves) {
+            b.waves.push_back({b.image.data() + at + 32, wave.frames.size(), wave.mode == 3 ? 2 : 1});
+            at += 32 + wave.frames.size();
+        }
+        return b;
+    }();
+    return bank;
+}
+
+// The baseline decodes the same waves with the plain loop into output lists
+// made once, outside the timing: it carries none of the bank reader's
+// allocation, so the ratio is the strict one.
+void BM_HevagBank_Plain(benchmark::State& state) {
+    const Bank& bank = encodedBank();
+    std::vector<std::vector<std::int16_t>> pcm(bank.waves.size());
+    std::size_t samples = 0;
+    for (std::size_t i = 0; i < bank.waves.size(); ++i) {
+        pcm[i].assign(kxport::sound::hevagSampleCount(bank.waves[i].bytes, bank.waves[i].channels), 0);
+        samples += pcm[i].size();
     }
-    const Bytes image = bank.build();
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < bank.waves.size(); ++i) {
+            const Bank::Wave& w = bank.waves[i];
+            kxtest::hevag::plainDecode(w.frames, w.bytes, w.channels, pcm[i].data());
+        }
+        benchmark::DoNotOptimize(pcm.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * samples));
+}
+BENCHMARK(BM_HevagBank_Plain)->Unit(benchmark::kMillisecond);
+
+void BM_HevagBank(benchmark::State& state) {
+    const Bank& bank = encodedBank();
     std::vector<kxport::sound::SoundEffect> effects;
     std::string error;
     std::size_t samples = 0;
     for (auto _ : state) {
-        kxport::sound::readSblkBank(image.data(), image.size(), effects, error);
+        if (!kxport::sound::readSblkBank(bank.image.data(), bank.image.size(), effects, error)) {
+            state.SkipWithError("bank not read");
+            return;
+        }
         samples = 0;
         for (const auto& clip : effects) samples += clip.samples.size() / 2;
         benchmark::DoNotOptimize(effects.data());
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * samples));
-    state.SetLabel("PCM samples produced");
 }
-BENCHMARK(BM_ReadSblkBank300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HevagBank)->Unit(benchmark::kMillisecond);
 
 void BM_LoadSoundTable4096(benchmark::State& state) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;

@@ -1,10 +1,67 @@
 #!/usr/bin/env bash
-# Builds the benchmark suite in Release and runs it. Extra arguments go to
-# Google Benchmark, e.g. --benchmark_filter=Hevag.
-#   scripts/bench.sh                        every benchmark, 5 repetitions, medians
+# Builds the benchmark suite in Release (folder build-bench), runs it with
+# repetitions in random interleaving, and prints for every pair of benchmarks
+# the median and the spread (min-max over repetitions) of the speed-up.
+#
+# Pairing convention: a benchmark named <Name>_Plain is the baseline of the
+# benchmark named <Name>, or of <Name>_Fast when that exists instead. Only the
+# first part of the name counts (before any "/arg"): BM_X_Plain/2 pairs with
+# BM_X/2 or BM_X_Fast/2. The ratio is baseline time / measured time of the same
+# repetition (CPU time), so above 1 means faster than the baseline.
+#
+#   scripts/bench.sh                              every benchmark
+#   scripts/bench.sh --benchmark_filter=Hevag     extra arguments go to Google Benchmark
+# KX_BENCH_REPETITIONS (default 5) sets the repetitions; the JSON results stay
+# in build-bench/bench.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TESTS=OFF >/dev/null
-cmake --build build-release -j"$(nproc)" --target kx_bench
-build-release/bench/kx_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TESTS=OFF -DKX_BUILD_PROBES=OFF -DKX_BUILD_FUZZ=OFF \
+  -DKX_INSTALL=OFF >/dev/null
+cmake --build build-bench -j2 --target kx_bench
+build-bench/bench/kx_bench --benchmark_repetitions="${KX_BENCH_REPETITIONS:-5}" \
+  --benchmark_enable_random_interleaving=true --benchmark_out=build-bench/bench.json \
+  --benchmark_out_format=json --benchmark_display_aggregates_only=true "$@"
+
+python3 - build-bench/bench.json <<'EOF'
+import json, statistics, sys
+
+runs = {}  # name -> {repetition: cpu time}
+rates = {}  # name -> [items per second]
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("run_type") != "iteration" or "error_occurred" in b:
+        continue
+    runs.setdefault(b["run_name"], {})[b.get("repetition_index", 0)] = b["cpu_time"]
+    if "items_per_second" in b:
+        rates.setdefault(b["run_name"], []).append(b["items_per_second"])
+
+def split(name):
+    first, sep, rest = name.partition("/")
+    return first, sep + rest
+
+pairs = []
+for name in sorted(runs):
+    first, rest = split(name)
+    if not first.endswith("_Plain"):
+        continue
+    base = first[: -len("_Plain")]
+    for candidate in (base + rest, base + "_Fast" + rest):
+        if candidate in runs:
+            pairs.append((base + rest, name, candidate))
+            break
+
+if not pairs:
+    print("no <Name>_Plain / <Name> pairs found")
+    sys.exit(0)
+print()
+print(f"{'pair':<34} {'median':>8} {'min':>8} {'max':>8}  reps  {'baseline':>10} {'measured':>10}")
+for label, plain, fast in pairs:
+    reps = sorted(set(runs[plain]) & set(runs[fast]))
+    ratios = [runs[plain][r] / runs[fast][r] for r in reps if runs[fast][r] > 0]
+    if not ratios:
+        continue
+    speeds = ""
+    if plain in rates and fast in rates:  # median items per second, in millions
+        speeds = f"{statistics.median(rates[plain]) / 1e6:>8.1f}M/s {statistics.median(rates[fast]) / 1e6:>8.1f}M/s"
+    print(f"{label:<34} {statistics.median(ratios):>7.2f}x {min(ratios):>7.2f}x {max(ratios):>7.2f}x  {len(ratios):>4}  {speeds}")
+EOF
