@@ -60,6 +60,34 @@ inline std::int32_t step(Lane& lane, std::size_t k) {
 
 }  // namespace
 
+void decodeHevagChannelsPortable(const std::uint8_t* frames, std::size_t perChannel, int channelCount,
+                                 std::int16_t* out) {
+    const auto channels = static_cast<std::size_t>(channelCount);
+    for (std::size_t c = 0; c < channels; ++c) {
+        std::int32_t h1 = 0, h2 = 0, h3 = 0, h4 = 0;
+        for (std::size_t f = 0; f < perChannel; ++f) {
+            const std::uint8_t* frame = frames + (f * channels + c) * kHevagFrameBytes;
+            std::int16_t* at = out + f * kHevagFrameSamples * channels + c;
+            if (isSilent(frame)) {
+                for (std::size_t k = 0; k < kHevagFrameSamples; ++k) at[k * channels] = 0;
+                h1 = h2 = h3 = h4 = 0;
+                continue;
+            }
+            Lane lane;
+            lane.job.frames = frame;
+            loadFrame(lane);
+            for (std::size_t k = 0; k < kHevagFrameSamples; ++k) {
+                const std::int32_t s = hevagAdd(hevagPredict(lane.c, h1, h2, h3, h4), lane.delta[k]);
+                at[k * channels] = static_cast<std::int16_t>(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
+                h4 = h3;
+                h3 = h2;
+                h2 = h1;
+                h1 = s;
+            }
+        }
+    }
+}
+
 void addHevagJobs(const std::uint8_t* frames, std::size_t byteCount, int channelCount, std::uint8_t* out,
                   std::vector<HevagJob>& jobs) {
     if (channelCount < 1) return;
@@ -130,8 +158,11 @@ void runHevagJobsPortable(const std::vector<HevagJob>& jobs) {
     }
 }
 
-#if !defined(__SSE2__)
+#if !KX_HEVAG_SSE2
 void runHevagJobs(const std::vector<HevagJob>& jobs) { runHevagJobsPortable(jobs); }
+void decodeHevagChannels(const std::uint8_t* frames, std::size_t perChannel, int channelCount, std::int16_t* out) {
+    decodeHevagChannelsPortable(frames, perChannel, channelCount, out);
+}
 #endif
 
 }  // namespace detail
@@ -143,10 +174,11 @@ std::size_t hevagSampleCount(std::size_t byteCount, int channelCount) {
 }
 
 void decodeHevag(const std::uint8_t* frames, std::size_t byteCount, int channelCount, std::vector<std::int16_t>& out) {
-    out.assign(hevagSampleCount(byteCount, channelCount), 0);
-    std::vector<detail::HevagJob> jobs;
-    detail::addHevagJobs(frames, byteCount, channelCount, reinterpret_cast<std::uint8_t*>(out.data()), jobs);
-    detail::runHevagJobs(jobs);
+    // Every sample is written below: a list reused at the same size is not cleared first.
+    out.resize(hevagSampleCount(byteCount, channelCount));
+    if (out.empty()) return;
+    const std::size_t perChannel = byteCount / kHevagFrameBytes / static_cast<std::size_t>(channelCount);
+    detail::decodeHevagChannels(frames, perChannel, channelCount, out.data());
 }
 
 }  // namespace kxport::sound

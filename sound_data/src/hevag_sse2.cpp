@@ -1,20 +1,27 @@
-// The HEVAG engine on SSE2: sixteen lanes (four vectors of four) decode
-// sixteen jobs in lock-step, a frame at a time; frames go in and samples come
-// out through 8 x 8 transposes. Per sample and lane it performs exactly the scalar
-// operations: int32 to float conversion (kept as a float history, converted
-// once per sample), four single-precision products and three sums in the
-// format's order, truncation, the 32-bit sum, and the 16-bit clamp (a
+// The HEVAG engines on SSE2. Per sample and lane they perform exactly the
+// scalar operations: int32 to float conversion (kept as a float history,
+// converted once per sample), four single-precision products and three sums in
+// the format's order, truncation, the 32-bit sum, and the 16-bit clamp (a
 // saturating pack). Out-of-range predictions and sums take a rare scalar path
 // that saturates them like the portable engine.
-#if defined(__SSE2__)
+// - The channel engine runs the one or two channels of a stream in lock-step,
+//   one lane each. The whole step from one sample to the next stays in vector
+//   registers, which keeps the dependency chain short: a lone channel decodes
+//   faster than the scalar loop, whose conversions cross to integer registers.
+// - The job engine runs sixteen jobs (four vectors of four lanes) in
+//   lock-step, a frame at a time; frames go in and samples come out through
+//   8 x 8 transposes.
+#include "hevag_lanes.h"
+
+#if KX_HEVAG_SSE2
 
 #include <emmintrin.h>
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "hevag_internal.h"
-#include "hevag_lanes.h"
 #include "kxport/sound_data/hevag.h"
 
 // Kept out of line: the saturating paths are rare and would bloat the loop.
@@ -200,7 +207,137 @@ void decodeFrames(Block& b) {
     }
 }
 
+// The channel engine: L channels (1 or 2) in lock-step, one lane each.
+template <int L>
+struct alignas(16) ChannelStep {
+    std::int32_t delta[32 * L];  // sample-major: delta[k * L + lane], padded to 32 samples
+    std::int32_t out[32 * L];    // unclamped samples, same order
+};
+
+// Sign-extends the int16 in the low (high) half of v to int32.
+inline __m128i widenLow(__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); }
+inline __m128i widenHigh(__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16); }
+
+KX_NOINLINE __m128i saturateStep(__m128 prediction, __m128i d) {
+    alignas(16) float p[4];
+    alignas(16) std::int32_t dv[4];
+    alignas(16) std::int32_t s[4];
+    _mm_store_ps(p, prediction);
+    _mm_store_si128(reinterpret_cast<__m128i*>(dv), d);
+    for (int i = 0; i < 4; ++i) s[i] = hevagAdd(hevagTruncate(p[i]), dv[i]);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(s));
+}
+
+template <int L>
+void decodeLockStep(const std::uint8_t* frames, std::size_t perChannel, std::size_t channels, std::size_t first,
+                    std::int16_t* out) {
+    static constexpr std::uint8_t kZeroFrame[kHevagFrameBytes] = {};
+    ChannelStep<L> step{};  // the padding stays zero
+    const __m128i intMin = _mm_set1_epi32(std::numeric_limits<std::int32_t>::min());
+    __m128 h1 = _mm_setzero_ps(), h2 = h1, h3 = h1, h4 = h1;
+    for (std::size_t f = 0; f < perChannel; ++f) {
+        const std::uint8_t* frame[L];
+        __m128 row[L];
+        __m128 keep = _mm_castsi128_ps(_mm_set1_epi32(-1));  // lanes whose history goes on
+        for (int lane = 0; lane < L; ++lane) {
+            frame[lane] = frames + (f * channels + first + static_cast<std::size_t>(lane)) * kHevagFrameBytes;
+            if ((frame[lane][1] & 0x0F) >= 7) {
+                // A silent frame: zero history, zero prediction, zero deltas.
+                frame[lane] = kZeroFrame;
+                keep = _mm_and_ps(keep, _mm_castsi128_ps(_mm_set_epi32(lane == 3 ? 0 : -1, lane == 2 ? 0 : -1,
+                                                                        lane == 1 ? 0 : -1, lane == 0 ? 0 : -1)));
+            }
+            int predictor = (frame[lane][1] & 0xF0) | (frame[lane][0] >> 4);
+            if (predictor > 127) predictor = 0;
+            row[lane] = _mm_loadu_ps(hevagCoefficients[static_cast<std::size_t>(predictor)].data());
+        }
+        h1 = _mm_and_ps(h1, keep);
+        h2 = _mm_and_ps(h2, keep);
+        h3 = _mm_and_ps(h3, keep);
+        h4 = _mm_and_ps(h4, keep);
+        __m128 c0, c1, c2, c3;  // lane i holds channel i's coefficient; lanes beyond L are never stored
+        if constexpr (L == 1) {
+            c0 = row[0];
+            c1 = _mm_shuffle_ps(row[0], row[0], 1);
+            c2 = _mm_shuffle_ps(row[0], row[0], 2);
+            c3 = _mm_shuffle_ps(row[0], row[0], 3);
+        } else {
+            const __m128 lo = _mm_unpacklo_ps(row[0], row[1]);  // c0 c0 c1 c1
+            const __m128 hi = _mm_unpackhi_ps(row[0], row[1]);  // c2 c2 c3 c3
+            c0 = lo;
+            c1 = _mm_movehl_ps(lo, lo);
+            c2 = hi;
+            c3 = _mm_movehl_ps(hi, hi);
+        }
+
+        __m128i d16[L][4];
+        for (int lane = 0; lane < L; ++lane) frameDeltas(frame[lane], d16[lane]);
+        auto* delta = reinterpret_cast<__m128i*>(step.delta);
+        for (int block = 0; block < 4; ++block) {
+            if constexpr (L == 1) {
+                _mm_store_si128(delta + 2 * block, widenLow(d16[0][block]));
+                _mm_store_si128(delta + 2 * block + 1, widenHigh(d16[0][block]));
+            } else {
+                const __m128i lo = _mm_unpacklo_epi16(d16[0][block], d16[1][block]);
+                const __m128i hi = _mm_unpackhi_epi16(d16[0][block], d16[1][block]);
+                _mm_store_si128(delta + 4 * block, widenLow(lo));
+                _mm_store_si128(delta + 4 * block + 1, widenHigh(lo));
+                _mm_store_si128(delta + 4 * block + 2, widenLow(hi));
+                _mm_store_si128(delta + 4 * block + 3, widenHigh(hi));
+            }
+        }
+
+        for (std::size_t k = 0; k < kHevagFrameSamples; ++k) {
+            const __m128 prediction =
+                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(h1, c0), _mm_mul_ps(h2, c1)), _mm_mul_ps(h3, c2)),
+                           _mm_mul_ps(h4, c3));
+            const __m128i p = _mm_cvttps_epi32(prediction);
+            const __m128i d = L == 1 ? _mm_cvtsi32_si128(step.delta[k])
+                                     : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&step.delta[2 * k]));
+            __m128i s = _mm_add_epi32(p, d);
+            // Out of range: the conversion gave INT32_MIN, or the sum wrapped.
+            const __m128i odd = _mm_or_si128(_mm_cmpeq_epi32(p, intMin),
+                                             _mm_and_si128(_mm_xor_si128(s, p), _mm_xor_si128(s, d)));
+            if ((_mm_movemask_ps(_mm_castsi128_ps(odd)) & ((1 << L) - 1)) != 0) [[unlikely]] {
+                s = saturateStep(prediction, d);
+            }
+            h4 = h3;
+            h3 = h2;
+            h2 = h1;
+            h1 = _mm_cvtepi32_ps(s);
+            if constexpr (L == 1) {
+                step.out[k] = _mm_cvtsi128_si32(s);
+            } else {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(&step.out[2 * k]), s);
+            }
+        }
+
+        // Clamp to 16 bits (a saturating pack) and store.
+        alignas(16) std::int16_t pcm[32 * L];
+        for (int i = 0; i < 4 * L; ++i) {
+            const auto* at = reinterpret_cast<const __m128i*>(&step.out[8 * i]);
+            _mm_store_si128(reinterpret_cast<__m128i*>(&pcm[8 * i]),
+                            _mm_packs_epi32(_mm_load_si128(at), _mm_load_si128(at + 1)));
+        }
+        std::int16_t* at = out + f * kHevagFrameSamples * channels + first;
+        if (channels == static_cast<std::size_t>(L)) {
+            std::memcpy(at, pcm, sizeof(std::int16_t) * kHevagFrameSamples * L);
+        } else {
+            for (std::size_t k = 0; k < kHevagFrameSamples; ++k) {
+                std::memcpy(at + k * channels, &pcm[k * L], sizeof(std::int16_t) * L);
+            }
+        }
+    }
+}
+
 }  // namespace
+
+void decodeHevagChannels(const std::uint8_t* frames, std::size_t perChannel, int channelCount, std::int16_t* out) {
+    const auto channels = static_cast<std::size_t>(channelCount);
+    std::size_t c = 0;
+    for (; c + 2 <= channels; c += 2) decodeLockStep<2>(frames, perChannel, channels, c, out);
+    if (c < channels) decodeLockStep<1>(frames, perChannel, channels, c, out);
+}
 
 void runHevagJobs(const std::vector<HevagJob>& jobs) {
     if (jobs.size() < 2) {
