@@ -33,7 +33,7 @@ void readClip(const std::uint8_t* clipBytes, std::uint32_t length, SoundEffect& 
         readCafClip(clipBytes, length, clip, nullptr);
         return;
     }
-    clip.samples.assign(clipBytes, clipBytes + (length & ~1u));
+    clip.samples = std::vector<std::uint8_t>(clipBytes, clipBytes + (length & ~1u));
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ bool readCafClip(const std::uint8_t* bytes, std::size_t length, SoundEffect& cli
             clip.bigEndian = (flags & 2u) == 0;
             descSeen = true;
         } else if (hasTag(chunk, "data") && body >= 4) {
-            clip.samples.assign(payload + 4, payload + body);
+            clip.samples = std::vector<std::uint8_t>(payload + 4, payload + body);
             dataSeen = true;
         }
         p += kChunkHeader + static_cast<std::size_t>(body);

@@ -41,7 +41,7 @@ struct Block {
 // samples and adding the decoding of its frames to `jobs`; otherwise leaves the
 // default clip.
 void readSound(const std::uint8_t* bytes, std::size_t length, const Block& block, std::uint64_t entry,
-               SoundEffect& clip, std::vector<detail::HevagJob>& jobs) {
+               SoundEffect& clip, std::vector<std::uint8_t>& pcm, std::vector<detail::HevagJob>& jobs) {
     const unsigned elementCount = bytes[entry + 4];
     const std::uint64_t firstElement = block.elementArea + readU32LE(bytes + entry + 8);
     std::uint64_t element = 0;
@@ -70,18 +70,20 @@ void readSound(const std::uint8_t* bytes, std::size_t length, const Block& block
     clip.bitsPerSample = 16;
     const std::uint8_t* frames = bytes + stream + kStreamHeaderBytes;
     const std::size_t frameBytes = streamLength - kStreamHeaderBytes;
-    clip.samples.resize(2 * hevagSampleCount(frameBytes, clip.channelCount));
-    detail::addHevagJobs(frames, frameBytes, clip.channelCount, clip.samples.data(), jobs);
+    pcm.resize(2 * hevagSampleCount(frameBytes, clip.channelCount));
+    detail::addHevagJobs(frames, frameBytes, clip.channelCount, pcm.data(), jobs);
 }
 
 // Decodes every sound's frames in one pass, many streams at a time, then puts
 // the samples in little-endian order.
-void decodeAll(const std::vector<detail::HevagJob>& jobs, std::vector<SoundEffect>& effects) {
+void decodeAll(const std::vector<detail::HevagJob>& jobs, std::vector<std::vector<std::uint8_t>>& pcm,
+               std::vector<SoundEffect>& effects) {
     detail::runHevagJobs(jobs);
-    if constexpr (std::endian::native == std::endian::big) {
-        for (SoundEffect& clip : effects) {
-            for (std::size_t i = 0; i + 1 < clip.samples.size(); i += 2) std::swap(clip.samples[i], clip.samples[i + 1]);
+    for (std::size_t c = 0; c < pcm.size(); ++c) {
+        if constexpr (std::endian::native == std::endian::big) {
+            for (std::size_t i = 0; i + 1 < pcm[c].size(); i += 2) std::swap(pcm[c][i], pcm[c][i + 1]);
         }
+        effects[c].samples = std::move(pcm[c]);
     }
 }
 
@@ -120,16 +122,17 @@ bool readSblkBank(const std::uint8_t* bytes, std::size_t length, std::vector<Sou
 
     effects.assign(soundCount, SoundEffect{});
     std::vector<detail::HevagJob> jobs;
+    std::vector<std::vector<std::uint8_t>> pcm(soundCount);
     for (std::size_t i = 0; i < soundCount; ++i) {
         const std::uint64_t entry = block.entryTable + kEntryBytes * i;
         if (!fits(entry, kEntryBytes, length)) {
-            decodeAll(jobs, effects);
+            decodeAll(jobs, pcm, effects);
             error = kBankTablePastEnd;
             return false;
         }
-        readSound(bytes, length, block, entry, effects[i], jobs);
+        readSound(bytes, length, block, entry, effects[i], pcm[i], jobs);
     }
-    decodeAll(jobs, effects);
+    decodeAll(jobs, pcm, effects);
     return true;
 }
 
