@@ -4,6 +4,7 @@
 #include <SDL3/SDL_log.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "kxport/sound_data/sound_table.h"
 #include "kxport/sound_data/vita_bank.h"
@@ -25,7 +26,9 @@ bool sourceFormat(const SoundEffect& clip, SDL_AudioFormat& format) {
     }
     switch (clip.bitsPerSample) {
         case 8:
-            format = SDL_AUDIO_U8;
+            // 8-bit clips come only from CAF files, whose integer samples are
+            // always signed (the format has no unsigned flag).
+            format = SDL_AUDIO_S8;
             return true;
         case 16:
             format = clip.bigEndian ? SDL_AUDIO_S16BE : SDL_AUDIO_S16LE;
@@ -43,17 +46,60 @@ void destroyAndFree(SoundChannel& channel) {
     channel = SoundChannel{};
 }
 
-int clipBytes(const SoundEffect& clip) {
-    // Clips of 2 GiB or more are beyond what one SDL put takes.
-    return static_cast<int>(std::min<std::size_t>(clip.samples.size(), SDL_MAX_SINT32));
+// The bytes of the clip's whole sample frames: SDL refuses a put that ends in
+// a partial frame, so a trailing partial frame is left out. Clips of 2 GiB or
+// more are beyond what one SDL put takes. 0 when the clip has no whole frame
+// or no layout SDL can take.
+int playableBytes(const SoundEffect& clip) {
+    SDL_AudioFormat format;
+    if (clip.channelCount <= 0 || !sourceFormat(clip, format)) return 0;
+    const auto frame = static_cast<std::uint64_t>(SDL_AUDIO_BYTESIZE(format)) * static_cast<std::uint64_t>(clip.channelCount);
+    const std::uint64_t bytes = std::min<std::uint64_t>(clip.samples.size(), SDL_MAX_SINT32);
+    return static_cast<int>(bytes - bytes % frame);
 }
+
+constexpr const char* kStrayCallMessage = "sound system: call from another thread dropped";
 
 }  // namespace
 
-SoundSystem::~SoundSystem() { close(); }
+SoundSystem::~SoundSystem() { release(); }
+
+bool SoundSystem::onOwnerThread() const {
+    const SDL_ThreadID id = owner.load(std::memory_order_relaxed);
+    if (id == 0 || id == SDL_GetCurrentThreadID()) return true;
+    if (!strayCallLogged.exchange(true, std::memory_order_relaxed)) {
+        SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s", kStrayCallMessage);
+    }
+    return false;
+}
+
+// SDL_Quit (or quitting the audio subsystem) since init has destroyed every
+// stream and the device of this system.
+bool SoundSystem::audioGone() const { return device != 0 && SDL_WasInit(SDL_INIT_AUDIO) == 0; }
+
+void SoundSystem::forgetHandles() {
+    voiceStream = nullptr;
+    drainingStreams.clear();
+    channels.clear();
+    device = 0;
+}
 
 bool SoundSystem::init(const std::string& folder, const std::string& vitaBankPath) {
-    if (device != 0) close();
+    if (device != 0 && !onOwnerThread()) return false;
+    owner.store(SDL_GetCurrentThreadID(), std::memory_order_relaxed);
+    try {
+        return start(folder, vitaBankPath);
+    } catch (...) {
+        // A hook of the embedding application or an allocation threw: the
+        // result is a bool, so nothing may escape, and nothing may stay open.
+        release();
+        SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "sound system: start-up failed (exception)");
+        return false;
+    }
+}
+
+bool SoundSystem::start(const std::string& folder, const std::string& vitaBankPath) {
+    if (device != 0) release();
     effects.clear();
     effects.shrink_to_fit();
 
@@ -74,7 +120,7 @@ bool SoundSystem::init(const std::string& folder, const std::string& vitaBankPat
     }
     if (!clock.attach()) {
         SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "audio lifecycle clock: %s", SDL_GetError());
-        close();
+        release();
         return false;
     }
     channels.resize(kChannelCount);
@@ -83,7 +129,16 @@ bool SoundSystem::init(const std::string& folder, const std::string& vitaBankPat
 }
 
 void SoundSystem::close() {
+    if (!onOwnerThread()) return;
+    release();
+}
+
+void SoundSystem::release() {
     clock.detach();
+    if (audioGone()) {
+        forgetHandles();
+        return;
+    }
     if (voiceStream != nullptr) {
         SDL_DestroyAudioStream(voiceStream);
         voiceStream = nullptr;
@@ -101,15 +156,22 @@ void SoundSystem::close() {
 }
 
 void SoundSystem::soundCommand(std::uint32_t word) {
+    if (!onOwnerThread()) return;
+    if (audioGone()) forgetHandles();
     const std::uint32_t index = word & command::kSoundMask;
     constexpr std::uint32_t kFadeBits = command::kFadeIn10 | command::kFadeIn20 | command::kFadeIn40 |
                                         command::kFadeOut10 | command::kFadeOut20 | command::kFadeOut40;
-    if ((word & command::kStop) != 0) {
-        stop(index);
-    } else if ((word & kFadeBits) != 0) {
-        fade(word, index);
-    } else {
-        play(word, index);
+    // Nothing on this path calls a hook or allocates; should that change, a
+    // command that throws is dropped like any other it cannot serve.
+    try {
+        if ((word & command::kStop) != 0) {
+            stop(index);
+        } else if ((word & kFadeBits) != 0) {
+            fade(word, index);
+        } else {
+            play(word, index);
+        }
+    } catch (...) {
     }
 }
 
@@ -145,7 +207,8 @@ void SoundSystem::fade(std::uint32_t word, std::uint32_t index) {
 void SoundSystem::play(std::uint32_t word, std::uint32_t index) {
     if (device == 0 || index >= effects.size()) return;
     const SoundEffect& clip = effects[index];
-    if (clip.samples.empty()) return;
+    const int bytes = playableBytes(clip);
+    if (bytes == 0) return;
     SDL_AudioSpec spec;
     if (!sourceFormat(clip, spec.format)) return;
     spec.channels = clip.channelCount;
@@ -167,11 +230,22 @@ void SoundSystem::play(std::uint32_t word, std::uint32_t index) {
                         category1Sounds.end();
     channel.category = (word & command::kCategory1) != 0 || listed ? 1 : 0;
     SDL_SetAudioStreamGain(channel.stream, volumes[channel.category]);
-    SDL_PutAudioStreamData(channel.stream, clip.samples.data(), clipBytes(clip));
+    SDL_PutAudioStreamData(channel.stream, clip.samples.data(), bytes);
     if (!channel.loop) SDL_FlushAudioStream(channel.stream);
 }
 
 void SoundSystem::update() {
+    if (!onOwnerThread()) return;
+    if (audioGone()) forgetHandles();
+    // As in soundCommand: nothing here throws today; if it did, the frame's
+    // remaining work would be dropped, never the caller's frame.
+    try {
+        updateChannels();
+    } catch (...) {
+    }
+}
+
+void SoundSystem::updateChannels() {
     for (SoundChannel& channel : channels) {
         if (channel.stream == nullptr) continue;
         if (channel.fadeMs > 0) {
@@ -189,8 +263,9 @@ void SoundSystem::update() {
         const int queued = SDL_GetAudioStreamQueued(channel.stream);
         if (channel.loop) {
             const auto sound = static_cast<std::size_t>(channel.sound);
-            if (sound < effects.size() && queued < clipBytes(effects[sound])) {
-                SDL_PutAudioStreamData(channel.stream, effects[sound].samples.data(), clipBytes(effects[sound]));
+            if (sound < effects.size()) {
+                const int bytes = playableBytes(effects[sound]);
+                if (queued < bytes) SDL_PutAudioStreamData(channel.stream, effects[sound].samples.data(), bytes);
             }
         } else if (queued <= 0 && SDL_GetAudioStreamAvailable(channel.stream) <= 0) {
             destroyAndFree(channel);
@@ -206,6 +281,7 @@ void SoundSystem::update() {
 }
 
 std::uint32_t SoundSystem::activeCount() const {
+    if (!onOwnerThread() || audioGone()) return 0;
     std::uint32_t count = voiceStream != nullptr && isBusy(voiceStream) ? 1 : 0;
     for (const SoundChannel& channel : channels) {
         if (channel.stream != nullptr && channel.category == 1 && isBusy(channel.stream)) ++count;

@@ -2,16 +2,26 @@
 // private PulseAudio null sink or SDL's dummy driver (CTest runs each case on both).
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "caf_image.h"
+#include "kxport/sound/sound_system.h"
+#include "kxport/sound_data/asset_file.h"
 #include "sblk_writer.h"
 #include "sdl_log_capture.h"
-#include "kxport/sound/sound_system.h"
 #include "temp_folder.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -55,6 +65,36 @@ int busySlots(const SoundSystem& s) {
 }
 
 float gainOf(const SoundChannel& c) { return SDL_GetAudioStreamGain(c.stream); }
+
+Bytes fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every sample of the file as libsndfile reads it, as floats (integers scaled by 1 / 2^(bits - 1)).
+std::vector<float> sndfileSamples(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    samples.resize(static_cast<std::size_t>(sf_readf_float(file, samples.data(), info.frames) * info.channels));
+    sf_close(file);
+    return samples;
+}
+
+// What SDL makes of `bytes` given as `source`: 32-bit floats, same channels and rate.
+std::vector<float> convertedBySdl(const SDL_AudioSpec& source, const std::uint8_t* bytes, std::size_t size) {
+    const SDL_AudioSpec floats{SDL_AUDIO_F32, source.channels, source.freq};
+    SDL_AudioStream* stream = SDL_CreateAudioStream(&source, &floats);
+    if (stream == nullptr) return {};
+    SDL_PutAudioStreamData(stream, bytes, static_cast<int>(size));
+    SDL_FlushAudioStream(stream);
+    std::vector<float> out(size / SDL_AUDIO_BYTESIZE(source.format) + 16);
+    const int got = SDL_GetAudioStreamData(stream, out.data(), static_cast<int>(out.size() * sizeof(float)));
+    out.resize(got > 0 ? static_cast<std::size_t>(got) / sizeof(float) : 0);
+    SDL_DestroyAudioStream(stream);
+    return out;
+}
 
 class SoundSystemTest : public ::testing::Test {
 protected:
@@ -293,26 +333,37 @@ TEST_F(SoundSystemTest, FadeOutLowersTheGainAndFreesTheChannelAtItsEnd) {
 TEST_F(SoundSystemTest, LoopingChannelIsRefilledByWholeClips) {
     start({tone(0.1)});
     const int clipBytes = static_cast<int>(system.effects[0].samples.size());
+    // With the device paused only the test takes data out of the stream, so
+    // each refill decision is checked exactly, whatever the machine's load.
+    ASSERT_TRUE(SDL_PauseAudioDevice(system.device));
     system.soundCommand(kLoop | kCategory1);
     SDL_AudioStream* stream = system.channels[0].stream;
-    bool refilled = false;
-    for (int i = 0; i < 40; ++i) {
-        SDL_Delay(15);
+    ASSERT_EQ(SDL_GetAudioStreamQueued(stream), clipBytes);
+    SDL_AudioSpec output{};
+    ASSERT_TRUE(SDL_GetAudioStreamFormat(stream, nullptr, &output));
+    std::vector<std::uint8_t> taken(static_cast<std::size_t>(SDL_AUDIO_FRAMESIZE(output) * output.freq / 30));  // 1/3 clip
+    int refills = 0;
+    for (int round = 0; round < 12; ++round) {
+        ASSERT_GT(SDL_GetAudioStreamData(stream, taken.data(), static_cast<int>(taken.size())), 0) << round;
         const int before = SDL_GetAudioStreamQueued(stream);
         system.update();
         const int after = SDL_GetAudioStreamQueued(stream);
-        ASSERT_EQ(system.channels[0].stream, stream) << "a looping channel is never freed by update";
-        // The device goes on consuming between the two reads, by far less than a clip.
-        if (before < clipBytes) {
-            EXPECT_GT(after, before) << "a whole clip added at round " << i;
-            refilled = true;
-        } else {
-            EXPECT_LE(after, before) << "nothing added at round " << i;
-        }
-        EXPECT_GT(after, 0) << "ran dry at round " << i;
+        EXPECT_EQ(after, before < clipBytes ? before + clipBytes : before) << "round " << round;
+        refills += after > before ? 1 : 0;
         EXPECT_LE(after, 2 * clipBytes);
     }
-    EXPECT_TRUE(refilled);
+    EXPECT_GE(refills, 3);
+
+    // On the running device: refilled again and again, never freed by update.
+    ASSERT_TRUE(SDL_ResumeAudioDevice(system.device));
+    int liveRefills = 0;
+    EXPECT_TRUE(kxtest::waitUntil([&] { return liveRefills >= 3; },
+                                  [&] {
+                                      const int before = SDL_GetAudioStreamQueued(stream);
+                                      system.update();
+                                      liveRefills += SDL_GetAudioStreamQueued(stream) > before ? 1 : 0;
+                                  }));
+    EXPECT_EQ(system.channels[0].stream, stream);
     EXPECT_EQ(system.activeCount(), 1u);
 }
 
@@ -320,13 +371,265 @@ TEST_F(SoundSystemTest, OneShotChannelIsFreedOnceConsumed) {
     start({tone(0.05)});
     system.soundCommand(kCategory1);
     EXPECT_EQ(system.activeCount(), 1u);
-    const Uint64 deadline = SDL_GetTicks() + 5000;
-    while (system.channels[0].stream != nullptr && SDL_GetTicks() < deadline) {
-        SDL_Delay(10);
-        system.update();
-    }
+    EXPECT_TRUE(kxtest::waitUntil([&] { return system.channels[0].stream == nullptr; }, [&] { system.update(); }));
     EXPECT_TRUE(isFree(system.channels[0]));
     EXPECT_EQ(system.activeCount(), 0u);
+}
+
+TEST_F(SoundSystemTest, ClipsEndingInAPartialFramePlayTheirWholeFrames) {
+    start({tone(0.1)});
+    // 16-bit stereo: 4-byte frames; 4n + 2 bytes leave half a frame at the end.
+    constexpr std::size_t kWholeBytes = 4 * 2205;
+    std::vector<std::uint8_t> samples(kWholeBytes + 2, 0x20);
+    kxport::sound::SoundEffect clip;
+    clip.channelCount = 2;
+    clip.samples = std::move(samples);
+    system.effects = {clip, clip};
+
+    const struct {
+        const char* name;
+        std::uint32_t word;
+    } rows[] = {{"one-shot", kCategory1}, {"looping", kCategory1 | kLoop | 1}};
+    for (const auto& row : rows) {
+        ASSERT_TRUE(SDL_PauseAudioDevice(system.device));
+        system.soundCommand(row.word);
+        SoundChannel& c = system.channels[0];
+        ASSERT_NE(c.stream, nullptr) << row.name;
+        SDL_AudioStream* stream = c.stream;
+        EXPECT_EQ(SDL_GetAudioStreamQueued(stream), static_cast<int>(kWholeBytes)) << row.name;
+        system.update();  // a looping one holds a whole clip: nothing added
+        EXPECT_EQ(SDL_GetAudioStreamQueued(stream), static_cast<int>(kWholeBytes)) << row.name;
+        EXPECT_EQ(system.activeCount(), 1u) << row.name;
+
+        ASSERT_TRUE(SDL_ResumeAudioDevice(system.device));
+        if (c.loop) {
+            // It is consumed and refilled, and counts while it plays, until stopped.
+            int refills = 0;
+            EXPECT_TRUE(kxtest::waitUntil([&] { return refills >= 2; },
+                                          [&] {
+                                              const int before = SDL_GetAudioStreamQueued(stream);
+                                              system.update();
+                                              refills += SDL_GetAudioStreamQueued(stream) > before ? 1 : 0;
+                                          }))
+                << row.name;
+            EXPECT_EQ(system.activeCount(), 1u) << row.name;
+            system.soundCommand(kStop | 1);
+        } else {
+            EXPECT_TRUE(kxtest::waitUntil([&] { return c.stream == nullptr; }, [&] { system.update(); })) << row.name;
+        }
+        EXPECT_TRUE(isFree(c)) << row.name;
+        EXPECT_EQ(system.activeCount(), 0u) << row.name;
+    }
+}
+
+// SDL_Quit destroys every stream and device; whatever the system does after
+// it must not touch them (the address sanitizer build sees any access).
+TEST_F(SoundSystemTest, SdlQuitBeforeCloseOnlyForgetsTheHandles) {
+    folder.write("sndeff.bin", tableOf({tone(0.5)}));
+    const char* endings[] = {"close", "destruction", "per-frame calls, then close"};
+    for (const char* ending : endings) {
+        ASSERT_TRUE(SDL_Init(SDL_INIT_EVENTS)) << ending;
+        auto s = std::make_unique<SoundSystem>();
+        ASSERT_TRUE(s->init(folder.path(), "")) << ending;
+        s->soundCommand(kLoop | kCategory1);
+        s->soundCommand(kCategory1);
+        const SDL_AudioSpec spec{SDL_AUDIO_S16LE, 1, 22050};
+        s->voiceStream = SDL_CreateAudioStream(&spec, nullptr);
+        s->drainingStreams.push_back({1, SDL_CreateAudioStream(&spec, nullptr)});
+        SDL_Quit();
+
+        if (ending == endings[1]) {
+            s.reset();
+            continue;
+        }
+        if (ending == endings[2]) {
+            s->update();
+            EXPECT_EQ(s->activeCount(), 0u) << ending;
+            s->soundCommand(kStop);
+            s->soundCommand(kLoop);  // no device any more: dropped
+            s->soundCommand(0x04000000);
+            EXPECT_TRUE(s->channels.empty()) << ending;
+        }
+        s->close();
+        EXPECT_EQ(s->device, 0u) << ending;
+        EXPECT_TRUE(s->channels.empty()) << ending;
+        EXPECT_EQ(s->voiceStream, nullptr) << ending;
+        EXPECT_TRUE(s->drainingStreams.empty()) << ending;
+        EXPECT_FALSE(s->clock.isAttached()) << ending;
+        EXPECT_EQ(s->effects.size(), 1u) << ending;
+    }
+}
+
+TEST_F(SoundSystemTest, CallsFromAnotherThreadAreDroppedAndLoggedOnce) {
+    kxtest::SdlLogCapture log;
+    start({tone(0.5)});
+    system.soundCommand(kLoop | kCategory1);
+    std::uint32_t countThere = 99;
+    bool reopened = true;
+    std::thread other([&] {
+        system.soundCommand(kLoop | kCategory1);
+        system.soundCommand(kStop);
+        system.soundCommand(0x04000000);
+        system.update();
+        countThere = system.activeCount();
+        system.close();
+        reopened = system.init(folder.path(), "");
+    });
+    other.join();
+    EXPECT_EQ(countThere, 0u);
+    EXPECT_FALSE(reopened);
+    ASSERT_EQ(system.channels.size(), 16u);
+    EXPECT_NE(system.device, 0u);
+    EXPECT_EQ(busySlots(system), 1);  // neither the second play nor the stop happened
+    EXPECT_EQ(system.channels[0].fadeMs, 0);
+    EXPECT_EQ(system.activeCount(), 1u);
+    const std::vector<LogLine> once{kxtest::warnAudio("sound system: call from another thread dropped")};
+    EXPECT_EQ(log.soundLines(), once);
+
+    // Both threads at once: the other thread's calls never reach the channels
+    // (the thread sanitizer build sees any shared access).
+    std::atomic<bool> done{false};
+    std::thread hammer([&] {
+        while (!done.load()) {
+            system.soundCommand(kLoop);
+            system.update();
+            (void)system.activeCount();
+            system.soundCommand(kStop);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        system.soundCommand(kLoop);
+        system.update();
+        system.soundCommand(kStop);
+    }
+    done.store(true);
+    hammer.join();
+    EXPECT_EQ(busySlots(system), 0);
+    EXPECT_EQ(log.soundLines(), once);
+
+    // A closed system may be started by another thread, which then owns it.
+    system.close();
+    bool started = false;
+    std::thread starter([&] {
+        started = system.init(folder.path(), "");
+        system.soundCommand(kLoop | kCategory1);
+        system.close();
+    });
+    starter.join();
+    EXPECT_TRUE(started);
+    EXPECT_EQ(system.device, 0u);
+}
+
+TEST_F(SoundSystemTest, StartUpFailsCleanlyWhenAHookThrows) {
+    folder.write("sndeff.bin", tableOf({tone(0.1)}));
+    const LogLine failed = kxtest::warnAudio("sound system: start-up failed (exception)");
+    const struct {
+        const char* name;
+        kxport::sound::VoiceLocator locator;
+    } rows[] = {
+        {"standard exception", [](const std::string&, std::string&, std::int64_t&, std::int64_t&) -> bool {
+             throw std::runtime_error("voice locator");
+         }},
+        {"allocation failure", [](const std::string&, std::string&, std::int64_t&, std::int64_t&) -> bool {
+             throw std::bad_alloc();
+         }},
+        {"not an exception class", [](const std::string&, std::string&, std::int64_t&, std::int64_t&) -> bool {
+             throw 42;
+         }},
+    };
+    for (const auto& row : rows) {
+        SoundSystem s;
+        s.voiceLocator = row.locator;  // called last, with the device open
+        kxtest::SdlLogCapture log;
+        EXPECT_FALSE(s.init(folder.path(), "")) << row.name;
+        EXPECT_EQ(s.device, 0u) << row.name;
+        EXPECT_TRUE(s.channels.empty()) << row.name;
+        EXPECT_FALSE(s.clock.isAttached()) << row.name;
+        EXPECT_EQ(log.soundLines(), std::vector<LogLine>{failed}) << row.name;
+        s.voiceLocator = nullptr;
+        EXPECT_TRUE(s.init(folder.path(), "")) << row.name << ": starts once the hook behaves";
+    }
+
+    // The asset reader runs while the table loads, before any audio call.
+    struct ReaderGuard {
+        ~ReaderGuard() { kxport::sound::removeAssetReader(); }
+    } guard;
+    kxport::sound::installAssetReader(folder.path(), [](const std::string&, std::vector<std::uint8_t>&) -> bool {
+        throw std::runtime_error("asset reader");
+    });
+    SoundSystem s;
+    kxtest::SdlLogCapture log;
+    EXPECT_FALSE(s.init(folder.path(), ""));
+    EXPECT_EQ(s.device, 0u);
+    EXPECT_TRUE(s.channels.empty());
+    // Either the loader turns the throw into a failed read (silent, like a
+    // missing table), or init catches it and says so.
+    const std::vector<LogLine> lines = log.soundLines();
+    EXPECT_TRUE(lines.empty() || lines == std::vector<LogLine>{failed});
+}
+
+// CAF integer samples are signed at every width: an 8-bit clip, written by
+// libsndfile or by the tests' own writer, with either byte-order flag, plays
+// as signed 8-bit and sounds as libsndfile reads it.
+TEST_F(SoundSystemTest, EightBitCafClipsPlayAsSigned) {
+    constexpr int kFrames = 2205;
+    std::vector<float> sine(2 * kFrames);
+    for (std::size_t i = 0; i < sine.size(); ++i) {
+        sine[i] = 0.9f * static_cast<float>(std::sin(static_cast<double>(i / 2) * 0.0627 + (i % 2 == 0 ? 0.0 : 1.3)));
+    }
+    const struct {
+        const char* name;
+        int endian;
+    } written[] = {{"libsndfile, little-endian flag", SF_ENDIAN_LITTLE}, {"libsndfile, big-endian flag", SF_ENDIAN_BIG}};
+    std::vector<std::string> names;
+    std::vector<Bytes> clips;
+    for (const auto& w : written) {
+        const std::string path = folder.file(std::string("sine") + std::to_string(names.size()) + ".caf");
+        SF_INFO info{};
+        info.samplerate = 22050;
+        info.channels = 2;
+        info.format = SF_FORMAT_CAF | SF_FORMAT_PCM_S8 | w.endian;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << w.name << ": " << sf_strerror(nullptr);
+        ASSERT_EQ(sf_writef_float(file, sine.data(), kFrames), kFrames);
+        sf_close(file);
+        names.push_back(path);
+        clips.push_back(fileBytes(path));
+    }
+    // Every 8-bit value once, through the tests' own writer; libsndfile reads
+    // its bytes as the signed values.
+    Bytes ramp(256);
+    for (int i = 0; i < 256; ++i) ramp[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    for (std::uint32_t flags : {0u, 2u}) {
+        const std::string path = folder.file("ramp" + std::to_string(flags) + ".caf");
+        clips.push_back(cafImage(ramp, 22050.0, flags, 1, 8));
+        folder.write("ramp" + std::to_string(flags) + ".caf", clips.back());
+        names.push_back(path);
+        const std::vector<float> read = sndfileSamples(path);
+        ASSERT_EQ(read.size(), 256u) << path;
+        for (int i = 0; i < 256; ++i) {
+            ASSERT_EQ(read[static_cast<std::size_t>(i)], static_cast<float>(static_cast<std::int8_t>(i)) / 128.0f) << i;
+        }
+    }
+
+    start(clips);
+    for (std::uint32_t i = 0; i < clips.size(); ++i) {
+        system.soundCommand(kLoop | i);
+        const SoundChannel& c = system.channels[i];
+        ASSERT_NE(c.stream, nullptr) << names[i];
+        SDL_AudioSpec source{};
+        ASSERT_TRUE(SDL_GetAudioStreamFormat(c.stream, &source, nullptr));
+        EXPECT_EQ(source.format, SDL_AUDIO_S8) << names[i];
+
+        const std::vector<float> expected = sndfileSamples(names[i]);
+        const auto& samples = system.effects[i].samples;
+        const std::vector<float> played = convertedBySdl(source, samples.data(), samples.size());
+        ASSERT_EQ(played.size(), expected.size()) << names[i];
+        ASSERT_FALSE(expected.empty()) << names[i];
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            ASSERT_NEAR(played[k], expected[k], 1.0f / 128.0f) << names[i] << " sample " << k;
+        }
+    }
 }
 
 TEST_F(SoundSystemTest, SeventeenthPlayIsIgnored) {
@@ -364,7 +667,7 @@ TEST_F(SoundSystemTest, StreamFormatFollowsTheClip) {
         SDL_AudioFormat format;
     } rows[] = {
         {"float little-endian", 3, 32, SDL_AUDIO_F32LE}, {"float big-endian", 1, 32, SDL_AUDIO_F32BE},
-        {"8-bit with big-endian flag", 0, 8, SDL_AUDIO_U8}, {"8-bit", 2, 8, SDL_AUDIO_U8},
+        {"8-bit with big-endian flag", 0, 8, SDL_AUDIO_S8}, {"8-bit", 2, 8, SDL_AUDIO_S8},
         {"16-bit little-endian", 2, 16, SDL_AUDIO_S16LE},    {"16-bit big-endian", 0, 16, SDL_AUDIO_S16BE},
         {"32-bit integer little-endian", 2, 32, SDL_AUDIO_S32LE}, {"32-bit integer big-endian", 0, 32, SDL_AUDIO_S32BE},
     };

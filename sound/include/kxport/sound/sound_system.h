@@ -2,15 +2,27 @@
 // of SDL audio streams, voice bank indexes and the lifecycle clock that times
 // fades.
 //
-// Thread rules: every operation runs on the game thread without a lock; only
-// the clock is shared with SDL's event thread. SDL's audio thread consumes the
-// bound streams under SDL's own locking. The system owns every stream and the
-// device; it is neither copied nor moved (SDL holds the clock's address).
+// Thread rules: the system belongs to the thread that ran init (the game
+// thread) and takes no lock of its own; only the clock is shared with SDL's
+// event thread. SDL's audio thread consumes the bound streams under SDL's own
+// locking. A call of init (on an open system), close, soundCommand, update or
+// activeCount from any other thread is dropped (activeCount gives 0, init false)
+// and logged once per system as the audio warning
+// "sound system: call from another thread dropped". Destruction may run on any
+// thread once no other call runs.
+//
+// The system owns every stream and the device; it is neither copied nor moved
+// (SDL holds the clock's address). SDL_Quit, or quitting SDL's audio subsystem,
+// destroys every stream and device itself: from then on the system only forgets
+// its handles (close, destruction, and the per-frame calls, which then act as on
+// a closed system).
 #pragma once
 
 #include <SDL3/SDL_audio.h>
+#include <SDL3/SDL_thread.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -81,15 +93,21 @@ public:
     // audio, opens the default playback device, attaches the clock, makes 16
     // free channels and reads the voice indexes. Returns true when ready to
     // play; on false no device is open. Failures after the table step are
-    // logged as SDL audio warnings. An open system is closed first.
+    // logged as SDL audio warnings. An open system is closed first. The calling
+    // thread becomes the system's thread. Nothing thrown by what init calls
+    // (the asset reader, the voice locator, allocation) leaves it: init then
+    // closes what it opened, logs "sound system: start-up failed (exception)"
+    // and returns false.
     bool init(const std::string& folder, const std::string& vitaBankPath);
 
     // Releases every stream and the device and detaches the clock; keeps the
-    // table, volumes and voice indexes. Safe to repeat and on a system never opened.
+    // table, volumes and voice indexes. Safe to repeat and on a system never
+    // opened. After SDL_Quit it only forgets the handles SDL has destroyed.
     void close();
 
     // Plays, stops or fades the sound named by a command word. Drops silently
     // what it cannot serve. Allocates nothing beyond the SDL stream of a play.
+    // A clip plays its whole sample frames; a trailing partial frame is left out.
     void soundCommand(std::uint32_t word);
 
     // Once per frame: advances fades, refills looping channels by whole clips,
@@ -122,6 +140,15 @@ private:
     void play(std::uint32_t word, std::uint32_t index);
     void fade(std::uint32_t word, std::uint32_t index);
     void stop(std::uint32_t index);
+    bool start(const std::string& folder, const std::string& vitaBankPath);
+    void updateChannels();
+    void release();
+    void forgetHandles();
+    bool onOwnerThread() const;
+    bool audioGone() const;
+
+    std::atomic<SDL_ThreadID> owner{0};  // thread of the last init; 0 before
+    mutable std::atomic<bool> strayCallLogged{false};
 };
 
 }  // namespace kxport::sound
