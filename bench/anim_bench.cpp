@@ -1,6 +1,9 @@
-// Animation sampler benchmarks. Every pose benchmark has a partner with the
-// suffix _Plain that runs the straightforward sampler of anim_plain.h on the
-// same input in the same run; scripts/bench.sh prints the ratios.
+// Animation sampler benchmarks. BM_SamplePose and BM_BlendPoses sample
+// compiled clips (compiled_clip.h), the sampler's fast form; each has a
+// partner with the suffix _Plain that runs the straightforward sampler of
+// anim_plain.h on the same input in the same run, and scripts/bench.sh prints
+// the ratios. BM_SamplePoseUncompiled and BM_BlendPosesUncompiled time the
+// library's samplePose() and blendPoses() on the plain clips.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 
 #include "anim_plain.h"
 #include "kxport/anim/clip_player.h"
+#include "kxport/anim/compiled_clip.h"
 #include "kxport/anim/pose.h"
 
 namespace {
@@ -151,9 +155,22 @@ void BM_SamplePose_Plain(benchmark::State& state) {
 BENCHMARK(BM_SamplePose_Plain)->Arg(12)->Arg(64)->Arg(256);
 
 void BM_SamplePose(benchmark::State& state) {
-    runSamplePose(state, [](const Skeleton& s, const AnimationClip& c, float f, Pose& p) { samplePose(s, &c, f, p); });
+    CompiledClip compiled;
+    const AnimationClip* compiledFrom = nullptr;
+    runSamplePose(state, [&](const Skeleton& s, const AnimationClip& c, float f, Pose& p) {
+        if (compiledFrom != &c) {  // once, before the timed loop's first pose
+            compileClip(c, compiled);
+            compiledFrom = &c;
+        }
+        sampleCompiledPose(s, &compiled, f, p);
+    });
 }
 BENCHMARK(BM_SamplePose)->Arg(12)->Arg(64)->Arg(256);
+
+void BM_SamplePoseUncompiled(benchmark::State& state) {
+    runSamplePose(state, [](const Skeleton& s, const AnimationClip& c, float f, Pose& p) { samplePose(s, &c, f, p); });
+}
+BENCHMARK(BM_SamplePoseUncompiled)->Arg(64);
 
 void BM_BlendPoses_Plain(benchmark::State& state) {
     runBlendPoses(state, [](const Skeleton& s, const AnimationClip& a, float fa, const AnimationClip& b, float fb, float w, Pose& p) {
@@ -163,10 +180,25 @@ void BM_BlendPoses_Plain(benchmark::State& state) {
 BENCHMARK(BM_BlendPoses_Plain)->Arg(12)->Arg(64)->Arg(256);
 
 void BM_BlendPoses(benchmark::State& state) {
+    CompiledClip compiled[2];
+    const AnimationClip* compiledFrom[2] = {nullptr, nullptr};
+    runBlendPoses(state, [&](const Skeleton& s, const AnimationClip& a, float fa, const AnimationClip& b, float fb, float w, Pose& p) {
+        if (compiledFrom[0] != &a || compiledFrom[1] != &b) {  // once, before the timed loop's first pose
+            compileClip(a, compiled[0]);
+            compileClip(b, compiled[1]);
+            compiledFrom[0] = &a;
+            compiledFrom[1] = &b;
+        }
+        blendCompiledPoses(s, &compiled[0], fa, &compiled[1], fb, w, p);
+    });
+}
+BENCHMARK(BM_BlendPoses)->Arg(12)->Arg(64)->Arg(256);
+
+void BM_BlendPosesUncompiled(benchmark::State& state) {
     runBlendPoses(state, [](const Skeleton& s, const AnimationClip& a, float fa, const AnimationClip& b, float fb, float w, Pose& p) {
         blendPoses(s, &a, fa, &b, fb, w, p);
     });
 }
-BENCHMARK(BM_BlendPoses)->Arg(12)->Arg(64)->Arg(256);
+BENCHMARK(BM_BlendPosesUncompiled)->Arg(64);
 
 }  // namespace

@@ -4,15 +4,12 @@
 #include <cmath>
 #include <cstddef>
 
+#include "fast_math.h"
+#include "pose_kernel.h"
+
 namespace kxport::anim {
-namespace {
 
-constexpr float kParallelDot = 0.9995f;
-constexpr float kMinQuaternionLength = 1e-8f;
-
-bool isPosedVector(const Channel& channel) { return channel.components == 3; }
-
-}  // namespace
+using namespace detail;
 
 bool hasEmptyTail(const Skeleton& skeleton, const AnimationClip& clip) {
     const std::size_t bones = skeleton.bones.size();
@@ -28,25 +25,15 @@ bool fitsSkeleton(const Skeleton& skeleton, const AnimationClip* clip) {
 }
 
 void eulerToMatrix(ChannelKind kind, const float* turns, Matrix3& out) {
-    float m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // by rows
-    if (isRotationKind(kind)) {
-        for (const int axis : kRotationAxisOrder[rotationOrderIndex(kind)]) {
-            const float theta = turns[axis] * kTwoPi;
-            const float c = std::cos(theta);
-            const float s = std::sin(theta);
-            const int p = (axis + 1) % 3;
-            const int q = (axis + 2) % 3;
-            for (int j = 0; j < 3; ++j) {
-                const float mp = m[p][j];
-                const float mq = m[q][j];
-                m[p][j] = c * mp - s * mq;
-                m[q][j] = s * mp + c * mq;
-            }
-        }
+    if (!isRotationKind(kind)) {
+        out = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        return;
     }
-    for (int c = 0; c < 3; ++c) {
-        for (int r = 0; r < 3; ++r) out[static_cast<std::size_t>(3 * c + r)] = m[r][c];
-    }
+    const float theta[4] = {turns[0] * kTwoPi, turns[1] * kTwoPi, turns[2] * kTwoPi, 0.0f};
+    float s[4];
+    float c[4];
+    sinCos4(theta, s, c);
+    composeEuler(rotationOrderIndex(kind), c, s, out);
 }
 
 Quaternion matrixToQuaternion(const Matrix3& m) {
@@ -84,33 +71,97 @@ Quaternion slerp(const Quaternion& from, const Quaternion& to, float t) {
     float a = 1.0f - t;
     float b = t;
     if (d < kParallelDot) {
-        const float theta = std::acos(std::min(d, 1.0f));
-        const float sinTheta = std::sin(theta);
-        a = std::sin((1.0f - t) * theta) / sinTheta;
-        b = std::sin(t * theta) / sinTheta;
+        const float dot[4] = {std::min(d, 1.0f), 0.0f, 0.0f, 0.0f};
+        float theta[4];
+        acos4(dot, theta);
+        const float angles[4] = {theta[0], (1.0f - t) * theta[0], t * theta[0], 0.0f};
+        float s[4];
+        float c[4];
+        sinCos4(angles, s, c);
+        a = s[1] / s[0];
+        b = s[2] / s[0];
     }
     return {a * from.w + b * q.w, a * from.x + b * q.x, a * from.y + b * q.y, a * from.z + b * q.z};
 }
+
+namespace detail {
+
+Matrix3 normalisedRotation(const Quaternion& q) {
+    const float len = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
+    const Quaternion n = len > kMinQuaternionLength ? Quaternion{q.w / len, q.x / len, q.y / len, q.z / len} : Quaternion{};
+    return quaternionToMatrix(n);
+}
+
+void sampleTrack(const BoneTrack& track, float frame, BonePose& out) {
+    for (const Channel& channel : track.channels) {
+        float v[4];
+        if (!isPosedVector(channel) || !channel.sample(frame, v)) continue;
+        if (channel.kind == ChannelKind::Translation) {
+            out.translation = {v[0], v[1], v[2]};
+        } else if (channel.kind == ChannelKind::Scale) {
+            out.scale = {v[0], v[1], v[2]};
+        } else if (isRotationKind(channel.kind)) {
+            eulerToMatrix(channel.kind, v, out.rotation);
+        }
+    }
+}
+
+void blendTracks(const BoneTrack* trackA, float frameA, float weightA, const BoneTrack* trackB, float frameB,
+                 float weightB, BonePose& out) {
+    const BoneTrack* tracks[2] = {trackA, trackB};
+    const float frames[2] = {frameA, frameB};
+    const float weights[2] = {weightA, weightB};
+    float ts[3] = {0, 0, 0};
+    float ss[3] = {0, 0, 0};
+    Quaternion rotation;
+    bool foundTranslation = false, foundRotation = false, foundScale = false;
+    bool hasScale[2] = {false, false};
+    int covering = 0;
+
+    for (int k = 0; k < 2; ++k) {
+        if (tracks[k] == nullptr) continue;
+        for (const Channel& channel : tracks[k]->channels) {
+            float v[4];
+            if (!isPosedVector(channel) || !channel.sample(frames[k], v)) continue;
+            if (channel.kind == ChannelKind::Translation) {
+                for (int c = 0; c < 3; ++c) ts[c] += weights[k] * v[c];
+                foundTranslation = true;
+            } else if (channel.kind == ChannelKind::Scale) {
+                for (int c = 0; c < 3; ++c) ss[c] += weights[k] * v[c];
+                hasScale[k] = true;
+                foundScale = true;
+            } else if (isRotationKind(channel.kind)) {
+                Matrix3 m;
+                eulerToMatrix(channel.kind, v, m);
+                const Quaternion q = matrixToQuaternion(m);
+                rotation = covering == 0 ? q : slerp(rotation, q, weights[k]);
+                foundRotation = true;
+            }
+        }
+        ++covering;
+    }
+
+    if (foundTranslation) out.translation = {ts[0], ts[1], ts[2]};
+    if (foundRotation) out.rotation = normalisedRotation(rotation);
+    if (foundScale) {
+        for (int k = 0; k < 2; ++k) {
+            if (tracks[k] != nullptr && !hasScale[k]) {
+                for (float& c : ss) c += weights[k];
+            }
+        }
+        out.scale = {ss[0], ss[1], ss[2]};
+    }
+}
+
+}  // namespace detail
 
 void samplePose(const Skeleton& skeleton, const AnimationClip* clip, float frame, Pose& pose) {
     const std::size_t bones = skeleton.bones.size();
     pose.resize(bones);
     const bool usable = fitsSkeleton(skeleton, clip);
     for (std::size_t i = 0; i < bones; ++i) {
-        BonePose& out = pose[i];
-        out = skeleton.bones[i].rest;
-        if (!usable || i >= clip->tracks.size()) continue;
-        for (const Channel& channel : clip->tracks[i].channels) {
-            float v[4];
-            if (!isPosedVector(channel) || !channel.sample(frame, v)) continue;
-            if (channel.kind == ChannelKind::Translation) {
-                out.translation = {v[0], v[1], v[2]};
-            } else if (channel.kind == ChannelKind::Scale) {
-                out.scale = {v[0], v[1], v[2]};
-            } else if (isRotationKind(channel.kind)) {
-                eulerToMatrix(channel.kind, v, out.rotation);
-            }
-        }
+        pose[i] = skeleton.bones[i].rest;
+        if (usable && i < clip->tracks.size()) sampleTrack(clip->tracks[i], frame, pose[i]);
     }
 }
 
@@ -118,68 +169,13 @@ void blendPoses(const Skeleton& skeleton, const AnimationClip* clipA, float fram
                 const AnimationClip* clipB, float frameB, float weightB, Pose& pose) {
     const std::size_t bones = skeleton.bones.size();
     pose.resize(bones);
-    if (bones == 0) return;
-
-    struct Source {
-        const AnimationClip* clip;
-        float frame;
-        float weight;
-        bool usable;
-    };
-    const Source sources[2] = {{clipA, frameA, 1.0f - weightB, fitsSkeleton(skeleton, clipA)},
-                               {clipB, frameB, weightB, fitsSkeleton(skeleton, clipB)}};
-
+    const bool usableA = fitsSkeleton(skeleton, clipA);
+    const bool usableB = fitsSkeleton(skeleton, clipB);
     for (std::size_t i = 0; i < bones; ++i) {
-        BonePose& out = pose[i];
-        out = skeleton.bones[i].rest;
-        float ts[3] = {0, 0, 0};
-        float ss[3] = {0, 0, 0};
-        Quaternion rotation;
-        bool foundTranslation = false, foundRotation = false, foundScale = false;
-        bool covers[2] = {false, false};
-        bool hasScale[2] = {false, false};
-        int covering = 0;
-
-        for (int k = 0; k < 2; ++k) {
-            const Source& src = sources[k];
-            if (!src.usable || i >= src.clip->tracks.size()) continue;
-            covers[k] = true;
-            for (const Channel& channel : src.clip->tracks[i].channels) {
-                float v[4];
-                if (!isPosedVector(channel) || !channel.sample(src.frame, v)) continue;
-                if (channel.kind == ChannelKind::Translation) {
-                    for (int c = 0; c < 3; ++c) ts[c] += src.weight * v[c];
-                    foundTranslation = true;
-                } else if (channel.kind == ChannelKind::Scale) {
-                    for (int c = 0; c < 3; ++c) ss[c] += src.weight * v[c];
-                    hasScale[k] = true;
-                    foundScale = true;
-                } else if (isRotationKind(channel.kind)) {
-                    Matrix3 m;
-                    eulerToMatrix(channel.kind, v, m);
-                    const Quaternion q = matrixToQuaternion(m);
-                    rotation = covering == 0 ? q : slerp(rotation, q, src.weight);
-                    foundRotation = true;
-                }
-            }
-            ++covering;
-        }
-
-        if (foundTranslation) out.translation = {ts[0], ts[1], ts[2]};
-        if (foundRotation) {
-            Quaternion q = rotation;
-            const float len = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
-            q = len > kMinQuaternionLength ? Quaternion{q.w / len, q.x / len, q.y / len, q.z / len} : Quaternion{};
-            out.rotation = quaternionToMatrix(q);
-        }
-        if (foundScale) {
-            for (int k = 0; k < 2; ++k) {
-                if (covers[k] && !hasScale[k]) {
-                    for (float& c : ss) c += sources[k].weight;
-                }
-            }
-            out.scale = {ss[0], ss[1], ss[2]};
-        }
+        pose[i] = skeleton.bones[i].rest;
+        const BoneTrack* a = usableA && i < clipA->tracks.size() ? &clipA->tracks[i] : nullptr;
+        const BoneTrack* b = usableB && i < clipB->tracks.size() ? &clipB->tracks[i] : nullptr;
+        blendTracks(a, frameA, 1.0f - weightB, b, frameB, weightB, pose[i]);
     }
 }
 

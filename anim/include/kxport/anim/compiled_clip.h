@@ -1,0 +1,71 @@
+// Clips compiled for repeated sampling.
+//
+// The pose sampler only ever evaluates a curve at whole frames and
+// interpolates between two of them. compileClip() therefore evaluates every
+// posed channel once at each whole frame of its keyed span (units: frames) and
+// stores those values four bones side by side, so that sampling a pose reads
+// two rows of values per four bones instead of searching keys. Sampling a
+// compiled clip gives exactly the pose that samplePose() / blendPoses() give
+// for the clip it was compiled from, bit for bit.
+//
+// Ownership: a CompiledClip owns a copy of everything it needs; the source
+// clip may change or go away after compileClip(). Memory: 144 bytes per whole
+// frame of keyed span per four bones, plus the copy of the clip. A bone whose
+// track does not have the usual shape (at most one translation, one rotation
+// and one scale channel of three components, finite values and key times,
+// a span of at most kMaxCompiledFrames frames) is sampled from its keys as
+// samplePose() does, with the same results.
+//
+// Threads: compileClip() writes only its output. Sampling only reads the
+// compiled clips and the skeleton and writes the caller's pose, so any number
+// of threads may sample shared compiled clips into distinct poses.
+// Allocation: compileClip() allocates; sampling allocates nothing beyond
+// resizing the output pose to the bone count.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kxport/anim/model.h"
+#include "kxport/anim/pose.h"
+
+namespace kxport::anim {
+
+// Longest keyed span, in whole frames, that is compiled for four bones.
+inline constexpr std::int32_t kMaxCompiledFrames = 8192;
+
+// Four consecutive bones of a compiled clip. Filled by compileClip(); read by
+// the sampling functions only.
+struct CompiledBlock {
+    float firstFrame = 0.0f;    // whole frame of row 0
+    std::int32_t lastRow = -1;  // rows 0 to lastRow; -1 when no bone is baked
+    std::size_t offset = 0;     // first float of row 0 in CompiledClip::values
+    // Per bone: bit 0 translation, 1 rotation, 2 scale baked; bit 3 sampled from keys.
+    std::array<std::uint8_t, 4> lanes{};
+    std::array<std::uint8_t, 4> rotationOrder{};  // row of kRotationAxisOrder
+};
+
+struct CompiledClip {
+    AnimationClip source;              // the clip as compiled; keys of bones sampled from keys
+    std::size_t usedTracks = 0;        // one past the last track that has channels
+    std::vector<CompiledBlock> blocks; // bones 4b to 4b + 3 in blocks[b]
+    // Per row, 36 floats: translation x, y, z, rotation x, y, z (turns) and
+    // scale x, y, z, each for the four bones of the block.
+    std::vector<float> values;
+};
+
+// Compiles `clip`; replaces whatever `out` held.
+void compileClip(const AnimationClip& clip, CompiledClip& out);
+
+// samplePose() on a compiled clip (may be null); same result as samplePose()
+// on the clip it was compiled from.
+void sampleCompiledPose(const Skeleton& skeleton, const CompiledClip* clip, float frame, Pose& pose);
+
+// blendPoses() on compiled clips (either may be null); same result as
+// blendPoses() on the clips they were compiled from.
+void blendCompiledPoses(const Skeleton& skeleton, const CompiledClip* clipA, float frameA, const CompiledClip* clipB,
+                        float frameB, float weightB, Pose& pose);
+
+}  // namespace kxport::anim

@@ -1,0 +1,105 @@
+// Four float lanes: SSE2 registers where the target has them, plain arrays
+// elsewhere. Every operation is the single IEEE operation of its name, lane by
+// lane, so both forms give the same bits. Masks are lanes of all ones or zeros.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "fast_math.h"
+
+namespace kxport::anim::detail {
+
+#if KX_ANIM_SSE2
+struct F4 {
+    __m128 v;
+};
+inline F4 load4(const float* p) { return {_mm_loadu_ps(p)}; }
+inline void store4(float* p, F4 a) { _mm_storeu_ps(p, a.v); }
+inline F4 splat(float x) { return {_mm_set1_ps(x)}; }
+inline F4 operator+(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
+inline F4 operator-(F4 a, F4 b) { return {_mm_sub_ps(a.v, b.v)}; }
+inline F4 operator*(F4 a, F4 b) { return {_mm_mul_ps(a.v, b.v)}; }
+inline F4 operator&(F4 a, F4 b) { return {_mm_and_ps(a.v, b.v)}; }
+inline F4 operator|(F4 a, F4 b) { return {_mm_or_ps(a.v, b.v)}; }
+inline F4 andNot(F4 mask, F4 b) { return {_mm_andnot_ps(mask.v, b.v)}; }  // ~mask & b
+inline F4 select(F4 mask, F4 a, F4 b) { return {trig::select(mask.v, a.v, b.v)}; }
+inline F4 lessThan(F4 a, F4 b) { return {_mm_cmplt_ps(a.v, b.v)}; }
+inline F4 lessEqual(F4 a, F4 b) { return {_mm_cmple_ps(a.v, b.v)}; }
+inline F4 equal(F4 a, F4 b) { return {_mm_cmpeq_ps(a.v, b.v)}; }
+inline int laneBits(F4 mask) { return _mm_movemask_ps(mask.v); }
+inline F4 maskOfBits(int bits) {
+    return {_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(bits), _mm_setr_epi32(1, 2, 4, 8)),
+                                             _mm_setr_epi32(1, 2, 4, 8)))};
+}
+// Truncation toward zero of lanes below 2^31 in magnitude.
+inline F4 truncateSmall(F4 a) { return {_mm_cvtepi32_ps(_mm_cvttps_epi32(a.v))}; }
+#else
+struct F4 {
+    float v[4];
+};
+template <typename Op>
+inline F4 map2(F4 a, F4 b, Op op) {
+    F4 r;
+    for (int i = 0; i < 4; ++i) r.v[i] = op(a.v[i], b.v[i]);
+    return r;
+}
+inline std::uint32_t bitsOf(float x) {
+    std::uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+inline float floatOf(std::uint32_t u) {
+    float x;
+    std::memcpy(&x, &u, sizeof x);
+    return x;
+}
+inline float maskLane(bool on) { return floatOf(on ? 0xFFFFFFFFu : 0u); }
+inline F4 load4(const float* p) {
+    F4 r;
+    std::memcpy(r.v, p, sizeof r.v);
+    return r;
+}
+inline void store4(float* p, F4 a) { std::memcpy(p, a.v, sizeof a.v); }
+inline F4 splat(float x) { return {{x, x, x, x}}; }
+inline F4 operator+(F4 a, F4 b) { return map2(a, b, [](float x, float y) { return x + y; }); }
+inline F4 operator-(F4 a, F4 b) { return map2(a, b, [](float x, float y) { return x - y; }); }
+inline F4 operator*(F4 a, F4 b) { return map2(a, b, [](float x, float y) { return x * y; }); }
+inline F4 operator&(F4 a, F4 b) { return map2(a, b, [](float x, float y) { return floatOf(bitsOf(x) & bitsOf(y)); }); }
+inline F4 operator|(F4 a, F4 b) { return map2(a, b, [](float x, float y) { return floatOf(bitsOf(x) | bitsOf(y)); }); }
+inline F4 andNot(F4 mask, F4 b) { return map2(mask, b, [](float m, float y) { return floatOf(~bitsOf(m) & bitsOf(y)); }); }
+inline F4 select(F4 mask, F4 a, F4 b) { return (mask & a) | andNot(mask, b); }
+inline F4 lessThan(F4 a, F4 b) { return map2(a, b, [](float x, float y) { return maskLane(x < y); }); }
+inline F4 lessEqual(F4 a, F4 b) { return map2(a, b, [](float x, float y) { return maskLane(x <= y); }); }
+inline F4 equal(F4 a, F4 b) { return map2(a, b, [](float x, float y) { return maskLane(x == y); }); }
+inline int laneBits(F4 mask) {
+    int bits = 0;
+    for (int i = 0; i < 4; ++i) bits |= (bitsOf(mask.v[i]) >> 31) != 0 ? (1 << i) : 0;
+    return bits;
+}
+inline F4 maskOfBits(int bits) { return {{maskLane(bits & 1), maskLane(bits & 2), maskLane(bits & 4), maskLane(bits & 8)}}; }
+inline F4 truncateSmall(F4 a) {
+    F4 r;
+    for (int i = 0; i < 4; ++i) r.v[i] = static_cast<float>(static_cast<std::int32_t>(a.v[i]));
+    return r;
+}
+#endif
+
+inline F4 absolute(F4 a) { return andNot(splat(-0.0f), a); }
+
+// Lanes whose value is neither infinite nor NaN.
+inline F4 finiteLanes(F4 a) { return lessEqual(absolute(a), splat(3.4028235e38f)); }
+
+// roundHalfAway() of curve.h, lane by lane.
+inline F4 roundHalfAway4(F4 x) {
+    const F4 sign = splat(-0.0f);
+    const F4 small = lessThan(absolute(x), splat(8388608.0f));
+    const F4 whole = andNot(sign, truncateSmall(select(small, x, splat(0.0f)))) | (sign & x);
+    const F4 rest = x - whole;
+    const F4 up = lessEqual(splat(0.5f), rest);
+    const F4 down = lessEqual(rest, splat(-0.5f));
+    const F4 rounded = select(up, whole + splat(1.0f), select(down, whole - splat(1.0f), whole));
+    return select(small, rounded, x);
+}
+
+}  // namespace kxport::anim::detail

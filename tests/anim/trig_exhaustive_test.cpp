@@ -1,0 +1,135 @@
+// The sampler's batched sine, cosine and arc cosine against double precision
+// over every float of the ranges they serve: sine and cosine for |x| <= 256
+// (the rotation angles in radians and the spherical interpolation's angles),
+// the arc cosine for 0 <= x <= 0.9995 (the dot products the spherical
+// interpolation passes it). Beyond those ranges the C library answers and is
+// not under test. The bound is 1 ulp of the true value.
+//
+// Exhaustive: about 2.3 billion sine/cosine pairs and 1 billion arc cosines.
+// The program carries the label "exhaustive" so that a test run can take it once
+// (about a minute of processor time).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "fast_math.h"
+
+namespace {
+
+using kxport::anim::detail::acos4;
+using kxport::anim::detail::kAcosRange;
+using kxport::anim::detail::kTrigRange;
+using kxport::anim::detail::sinCos4;
+
+float fromBits(std::uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+std::uint32_t toBits(float f) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+// Spacing of floats in the binade of |y| (the subnormal spacing below 2^-126).
+double ulpAt(double y) {
+    const double a = std::fabs(y);
+    if (a < 0x1p-126) return 0x1p-149;
+    int e = 0;
+    std::frexp(a, &e);  // a = m * 2^e, 0.5 <= m < 1
+    return std::ldexp(1.0, e - 24);
+}
+
+// Double-precision references. Below 2^-6 the series are exact to double
+// precision (the first omitted term is below 2^-60 of the result) and far
+// cheaper than the library calls, which matters over a billion tiny floats.
+double refSin(double x) {
+    if (std::fabs(x) >= 0x1p-6) return std::sin(x);
+    const double x2 = x * x;
+    return x + x * x2 * (-1.0 / 6.0 + x2 * (1.0 / 120.0 + x2 * (-1.0 / 5040.0)));
+}
+double refCos(double x) {
+    if (std::fabs(x) >= 0x1p-6) return std::cos(x);
+    const double x2 = x * x;
+    return 1.0 + x2 * (-0.5 + x2 * (1.0 / 24.0 + x2 * (-1.0 / 720.0 + x2 * (1.0 / 40320.0))));
+}
+double refAcos(double x) {
+    if (std::fabs(x) >= 0x1p-6) return std::acos(x);
+    const double x2 = x * x;
+    const double asinX = x + x * x2 * (1.0 / 6.0 + x2 * (3.0 / 40.0 + x2 * (5.0 / 112.0 + x2 * (35.0 / 1152.0))));
+    return 1.5707963267948966192 - asinX;
+}
+
+struct Worst {
+    double ulps = 0.0;
+    float at = 0.0f;
+    long failures = 0;
+    void note(float x, float got, double want) {
+        if (got == static_cast<float>(want)) return;  // correctly rounded: within half an ulp
+        const double error = std::fabs(static_cast<double>(got) - want) / ulpAt(want);
+        if (error > 1.0) ++failures;
+        if (error > ulps) {
+            ulps = error;
+            at = x;
+        }
+    }
+};
+
+// Calls check(x[4]) on every float of [0, limit] and of [-limit, -0] in groups of four.
+template <typename Check>
+void everyFloatUpTo(float limit, bool negativeToo, Check check) {
+    const std::uint32_t last = toBits(limit);
+    for (const std::uint32_t sign : {0u, 0x80000000u}) {
+        if (sign != 0 && !negativeToo) break;
+        float x[4];
+        int n = 0;
+        for (std::uint32_t bits = 0;; ++bits) {
+            x[n++] = fromBits(bits | sign);
+            if (n == 4 || bits == last) {
+                for (int i = n; i < 4; ++i) x[i] = x[0];
+                check(x);
+                n = 0;
+            }
+            if (bits == last) break;
+        }
+    }
+}
+
+TEST(TrigExhaustive, SineAndCosineWithinOneUlpOverTheSamplerRange) {
+    Worst sine, cosine;
+    everyFloatUpTo(kTrigRange, true, [&](const float* x) {
+        float s[4], c[4];
+        sinCos4(x, s, c);
+        for (int i = 0; i < 4; ++i) {
+            sine.note(x[i], s[i], refSin(x[i]));
+            cosine.note(x[i], c[i], refCos(x[i]));
+        }
+    });
+    EXPECT_EQ(sine.failures, 0) << "worst " << sine.ulps << " ulp at " << sine.at;
+    EXPECT_EQ(cosine.failures, 0) << "worst " << cosine.ulps << " ulp at " << cosine.at;
+    RecordProperty("sine_worst_ulps", std::to_string(sine.ulps));
+    RecordProperty("cosine_worst_ulps", std::to_string(cosine.ulps));
+    std::printf("sine: worst %.4f ulp at %a; cosine: worst %.4f ulp at %a\n", sine.ulps, static_cast<double>(sine.at),
+                cosine.ulps, static_cast<double>(cosine.at));
+}
+
+TEST(TrigExhaustive, ArcCosineWithinOneUlpOverTheSlerpRange) {
+    Worst arc;
+    everyFloatUpTo(kAcosRange, false, [&](const float* x) {
+        float a[4];
+        acos4(x, a);
+        for (int i = 0; i < 4; ++i) arc.note(x[i], a[i], refAcos(x[i]));
+    });
+    const float negativeZero[4] = {-0.0f, -0.0f, -0.0f, -0.0f};
+    float a[4];
+    acos4(negativeZero, a);
+    arc.note(-0.0f, a[0], refAcos(0.0));
+    EXPECT_EQ(arc.failures, 0) << "worst " << arc.ulps << " ulp at " << arc.at;
+    std::printf("arc cosine: worst %.4f ulp at %a\n", arc.ulps, static_cast<double>(arc.at));
+}
+
+}  // namespace
