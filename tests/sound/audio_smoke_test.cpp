@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "wait_until.h"
+
 TEST(AudioSmoke, DefaultDevicePlaysAndConsumesAStream) {
     ASSERT_TRUE(SDL_Init(SDL_INIT_AUDIO)) << SDL_GetError();
     const char* wanted = std::getenv("SDL_AUDIO_DRIVER");
@@ -27,11 +29,8 @@ TEST(AudioSmoke, DefaultDevicePlaysAndConsumesAStream) {
     ASSERT_TRUE(SDL_FlushAudioStream(stream));
     EXPECT_GT(SDL_GetAudioStreamQueued(stream), 0);
 
-    const Uint64 deadline = SDL_GetTicks() + 5000;
-    while ((SDL_GetAudioStreamQueued(stream) > 0 || SDL_GetAudioStreamAvailable(stream) > 0) &&
-           SDL_GetTicks() < deadline) {
-        SDL_Delay(10);
-    }
+    EXPECT_TRUE(kxtest::waitUntil(
+        [&] { return SDL_GetAudioStreamQueued(stream) <= 0 && SDL_GetAudioStreamAvailable(stream) <= 0; }));
     EXPECT_EQ(SDL_GetAudioStreamQueued(stream), 0);
     EXPECT_EQ(SDL_GetAudioStreamAvailable(stream), 0);
 

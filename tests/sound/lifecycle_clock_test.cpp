@@ -1,9 +1,11 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <new>
 #include <thread>
 
 #include "kxport/sound/lifecycle_clock.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -38,10 +40,21 @@ protected:
         return {(resuming - paused) / kNsPerMs, (after - before) / kNsPerMs + 1};
     }
 
-    // How far the clock is behind SDL's tick count, in ms.
+    // How far the clock is behind SDL's tick count, in ms. The clock is read
+    // between two tick reads less than 0.2 ms apart (read again until they
+    // are), so that the thread being preempted between the reads on a busy
+    // machine cannot add to the result.
     std::uint64_t lag() const {
-        const std::uint64_t now = clock.nowMs();
-        return ticksMs() - now;
+        std::uint64_t behind = 0;
+        const bool tight = kxtest::waitUntil([&] {
+            const std::uint64_t before = SDL_GetTicksNS();
+            const std::uint64_t now = clock.nowMs();
+            const std::uint64_t after = SDL_GetTicksNS();
+            behind = after / kNsPerMs - now;
+            return after - before < kNsPerMs / 5;
+        });
+        EXPECT_TRUE(tight) << "no undisturbed reading of the clock";
+        return behind;
     }
 
     LifecycleClock clock;
@@ -165,12 +178,16 @@ TEST_F(LifecycleClockTest, ReattachingResetsAndNeverRegistersTwice) {
 }
 
 TEST_F(LifecycleClockTest, DestructionDetaches) {
-    {
-        LifecycleClock scoped;
-        ASSERT_TRUE(scoped.attach());
-    }
-    push(SDL_EVENT_WILL_ENTER_BACKGROUND);  // would reach a dead clock if still registered
-    SUCCEED();
+    // A fresh, never attached clock takes the place of the destroyed one: a
+    // watch left registered for that address would pause it.
+    alignas(LifecycleClock) unsigned char place[sizeof(LifecycleClock)];
+    auto* first = new (place) LifecycleClock;
+    ASSERT_TRUE(first->attach());
+    first->~LifecycleClock();
+    auto* second = new (place) LifecycleClock;
+    push(SDL_EVENT_WILL_ENTER_BACKGROUND);
+    EXPECT_FALSE(second->isPaused());
+    second->~LifecycleClock();
 }
 
 }  // namespace
