@@ -5,6 +5,8 @@
 
 #include "caf_image.h"
 #include "counting_allocator.h"
+#include "hevag_encoder.h"
+#include "kxport/sound_data/hevag.h"
 #include "kxport/sound/sound_system.h"
 #include "temp_folder.h"
 
@@ -36,6 +38,22 @@ TEST(SoundAllocation, CommandsAndUpdateAllocateNothing) {
         EXPECT_EQ(kxtest::allocationCount() - before, 0u);
     }
     SDL_Quit();
+}
+
+// decodeHevag allocates its output list and nothing else: nothing at all
+// when the list already has room.
+TEST(SoundAllocation, DecodeHevagAllocatesOnlyItsOutput) {
+    for (const int channels : {1, 2, 3}) {
+        const std::vector<std::uint8_t> stream = kxtest::hevag::soundEffect(3000, channels, 9);
+        std::vector<std::int16_t> out;
+        std::size_t before = kxtest::allocationCount();
+        kxport::sound::decodeHevag(stream.data(), stream.size(), channels, out);
+        EXPECT_EQ(kxtest::allocationCount() - before, 1u) << channels << " ch";
+        before = kxtest::allocationCount();
+        kxport::sound::decodeHevag(stream.data(), stream.size(), channels, out);
+        kxport::sound::decodeHevag(stream.data(), stream.size() / 2, channels, out);
+        EXPECT_EQ(kxtest::allocationCount() - before, 0u) << channels << " ch";
+    }
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "hevag_encoder.h"
 #include "hevag_internal.h"
 #include "hevag_lanes.h"
 #include "kxport/sound_data/hevag.h"
+#include "kxport/sound_data/vita_bank.h"
+#include "sblk_writer.h"
 
 namespace {
 
@@ -235,23 +239,111 @@ Bytes runawayStream(std::size_t frames) {
     return out;
 }
 
+// Every engine on the same stream: decodeHevag (a stream's channels in
+// lock-step lanes), the portable channel engine, and both job engines (three
+// copies of the stream as jobs of one list, so that several lanes work).
+Samples viaPortableChannels(const Bytes& bytes, int channels) {
+    Samples out(hevagSampleCount(bytes.size(), channels), 77);
+    if (!out.empty()) {
+        detail::decodeHevagChannelsPortable(bytes.data(), bytes.size() / 16 / static_cast<std::size_t>(channels),
+                                            channels, out.data());
+    }
+    return out;
+}
+
+template <void (*Run)(const std::vector<detail::HevagJob>&)>
+Samples viaJobs(const Bytes& bytes, int channels) {
+    std::vector<Samples> outs(3, Samples(hevagSampleCount(bytes.size(), channels), 77));
+    std::vector<detail::HevagJob> jobs;
+    for (Samples& out : outs) {
+        detail::addHevagJobs(bytes.data(), bytes.size(), channels, reinterpret_cast<std::uint8_t*>(out.data()), jobs);
+    }
+    Run(jobs);
+    EXPECT_EQ(outs[0], outs[1]);
+    EXPECT_EQ(outs[0], outs[2]);
+    return outs[0];
+}
+
+const struct {
+    const char* name;
+    Samples (*run)(const Bytes&, int);
+} kEngines[] = {{"decodeHevag", decode},
+                {"portable channels", viaPortableChannels},
+                {"job lanes", viaJobs<detail::runHevagJobs>},
+                {"portable jobs", viaJobs<detail::runHevagJobsPortable>}};
+
 TEST(Hevag, RunawayHistorySaturatesInEveryEngine) {
     const Bytes mono = runawayStream(40);
-    Bytes stereo;
-    for (std::size_t f = 0; f < 40; ++f) {
-        for (int c = 0; c < 2; ++c) stereo.insert(stereo.end(), mono.begin() + static_cast<std::ptrdiff_t>(16 * f),
-                                                  mono.begin() + static_cast<std::ptrdiff_t>(16 * f + 16));
-    }
     const Samples expected = reference(mono, 1, false);
-    EXPECT_EQ(decode(mono, 1), expected);        // one job: the scalar engine
-    const Samples both = decode(stereo, 2);      // two jobs: the vector engine where there is one
-    ASSERT_EQ(both.size(), 2 * expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_EQ(both[2 * i], expected[i]) << i;
-        ASSERT_EQ(both[2 * i + 1], expected[i]) << i;
-    }
     // The stream does leave the range: its later samples sit at the clamps.
     EXPECT_TRUE(std::any_of(expected.begin() + 28 * 11, expected.end(), [](std::int16_t v) { return v == -32768; }));
+    for (const int channels : {1, 2, 3}) {
+        const Bytes stream = kxtest::hevag::interleave(std::vector<Bytes>(static_cast<std::size_t>(channels), mono));
+        for (const auto& engine : kEngines) {
+            const Samples out = engine.run(stream, channels);
+            ASSERT_EQ(out.size(), expected.size() * static_cast<std::size_t>(channels)) << engine.name;
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                ASSERT_EQ(out[i], expected[i / static_cast<std::size_t>(channels)])
+                    << engine.name << ", " << channels << " ch, sample " << i;
+            }
+        }
+    }
+}
+
+// Streams shaped like real sound effects (one continuous run per channel,
+// silent frames only at the end) decode in every engine exactly as the plain
+// one-sample-at-a-time decoder decodes them.
+TEST(Hevag, EncodedSoundsDecodeLikeThePlainDecoder) {
+    for (const int channels : {1, 2, 3}) {
+        const Bytes stream = kxtest::hevag::soundEffect(12000, channels, 40 + static_cast<std::uint32_t>(channels));
+        Samples plain(hevagSampleCount(stream.size(), channels));
+        kxtest::hevag::plainDecode(stream.data(), stream.size(), channels, plain.data());
+        EXPECT_EQ(plain, reference(stream, channels, false)) << channels << " ch";
+        for (const auto& engine : kEngines) EXPECT_EQ(engine.run(stream, channels), plain) << engine.name << ", " << channels << " ch";
+    }
+}
+
+TEST(Hevag, EncodedToneDecodesCloseToTheSignal) {
+    std::vector<float> tone(9600);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 12000.0f * std::sin(static_cast<float>(i) * 0.0575f);  // 440 Hz
+    const Bytes stream = kxtest::hevag::encode(tone, 2);
+    const Samples out = decode(stream, 1);
+    ASSERT_EQ(out.size(), (tone.size() + 2 * 28 + 27) / 28 * 28);
+    double signal = 0.0, noise = 0.0;
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        signal += static_cast<double>(tone[i]) * tone[i];
+        noise += (out[i] - static_cast<double>(tone[i])) * (out[i] - static_cast<double>(tone[i]));
+    }
+    EXPECT_GT(10.0 * std::log10(signal / noise), 40.0) << "signal to noise, dB";
+    EXPECT_TRUE(std::all_of(out.end() - 56, out.end(), [](std::int16_t v) { return v == 0; })) << "silent tail";
+}
+
+// The bank decodes its sounds across vector lanes: each clip holds exactly
+// the plain decoder's samples, little-endian.
+TEST(Hevag, BankOfEncodedSoundsDecodesLikeThePlainDecoder) {
+    kxtest::SblkWriter bank;
+    for (std::uint32_t i = 0; i < 24; ++i) {
+        const bool stereo = i % 3 == 0;
+        bank.addSound({196, 0, stereo ? 3u : 0u, kxtest::hevag::soundEffect(1000 + 700 * i, stereo ? 2 : 1, i)});
+    }
+    const Bytes image = bank.build();
+    std::vector<SoundEffect> effects;
+    std::string error;
+    ASSERT_TRUE(readSblkBank(image.data(), image.size(), effects, error)) << error;
+    ASSERT_EQ(effects.size(), bank.waves.size());
+    for (std::size_t i = 0; i < effects.size(); ++i) {
+        const kxtest::WaveSpec& wave = bank.waves[i];
+        const int channels = wave.mode == 3 ? 2 : 1;
+        Samples plain(hevagSampleCount(wave.frames.size(), channels));
+        kxtest::hevag::plainDecode(wave.frames.data(), wave.frames.size(), channels, plain.data());
+        Bytes bytes;
+        for (const std::int16_t v : plain) {
+            bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) & 0xFF));
+            bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8));
+        }
+        ASSERT_EQ(effects[i].samples.size(), bytes.size()) << "sound " << i;
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), effects[i].samples.begin())) << "sound " << i;
+    }
 }
 
 TEST(Hevag, OutOfRangePredictionsAndSumsSaturate) {

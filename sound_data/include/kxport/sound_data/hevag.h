@@ -26,7 +26,8 @@ std::size_t hevagSampleCount(std::size_t byteCount, int channelCount);
 // a channelCount below 1 yields no samples. The prediction runs in single
 // precision with a rounding after every product and sum; a prediction or a
 // sample beyond the 32-bit range saturates there (the history is otherwise
-// kept unclamped), and output samples are clamped to 16 bits.
+// kept unclamped), and output samples are clamped to 16 bits. Allocates
+// nothing but the storage of `out`, and none when `out` already has room.
 void decodeHevag(const std::uint8_t* frames, std::size_t byteCount, int channelCount, std::vector<std::int16_t>& out);
 
 }  // namespace kxport::sound
