@@ -1,8 +1,9 @@
 #include "kxport/sound_data/asset_file.h"
 
 #include <SDL3/SDL_iostream.h>
-#include <SDL3/SDL_stdinc.h>
 
+#include <atomic>
+#include <memory>
 #include <utility>
 
 namespace kxport::sound {
@@ -19,6 +20,45 @@ InstalledReader& installed() {
     return value;
 }
 
+std::atomic<std::size_t> budget{kDefaultLoadBudget};
+
+struct IoCloser {
+    void operator()(SDL_IOStream* io) const { SDL_CloseIO(io); }
+};
+
+// Reads what is left of `io` onto the end of `content`, a piece at a time, for
+// streams whose size is not known beforehand (or that grew meanwhile).
+bool readToEnd(SDL_IOStream* io, std::vector<std::uint8_t>& content) {
+    std::uint8_t piece[64 * 1024];
+    for (;;) {
+        const std::size_t got = SDL_ReadIO(io, piece, sizeof piece);
+        if (got == 0) return SDL_GetIOStatus(io) != SDL_IO_STATUS_ERROR;
+        content.insert(content.end(), piece, piece + got);
+    }
+}
+
+// The file read straight into a list of its size; false when it cannot be
+// opened or a read fails. May throw std::bad_alloc.
+bool readFromDisk(const std::string& path, std::vector<std::uint8_t>& bytes) {
+    const std::unique_ptr<SDL_IOStream, IoCloser> io(SDL_IOFromFile(path.c_str(), "rb"));
+    if (!io) return false;
+    std::vector<std::uint8_t> content;
+    const Sint64 size = SDL_GetIOSize(io.get());
+    if (size > 0) {
+        if (static_cast<std::uint64_t>(size) > content.max_size()) return false;
+        content.resize(static_cast<std::size_t>(size));
+        const std::size_t got = SDL_ReadIO(io.get(), content.data(), content.size());
+        if (got < content.size()) {
+            // The file shrank since its size was taken, or a read failed.
+            if (SDL_GetIOStatus(io.get()) == SDL_IO_STATUS_ERROR) return false;
+            content.resize(got);
+        }
+    }
+    if (!readToEnd(io.get(), content)) return false;
+    bytes.swap(content);
+    return true;
+}
+
 }  // namespace
 
 void installAssetReader(std::string root, AssetReader reader) {
@@ -27,21 +67,23 @@ void installAssetReader(std::string root, AssetReader reader) {
 
 void removeAssetReader() { installed() = {}; }
 
-bool loadAssetFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    const InstalledReader& hook = installed();
-    const std::string& root = hook.root;
-    const bool served = hook.reader && !root.empty() && path.size() > root.size() &&
-                        path.compare(0, root.size(), root) == 0 &&
-                        path.find('/', root.size()) == std::string::npos;
-    if (served && hook.reader(path.substr(root.size()), bytes)) return true;
+void setLoadBudget(std::size_t bytes) { budget.store(bytes, std::memory_order_relaxed); }
 
-    size_t size = 0;
-    void* data = SDL_LoadFile(path.c_str(), &size);
-    if (data == nullptr) return false;
-    const auto* begin = static_cast<const std::uint8_t*>(data);
-    bytes.assign(begin, begin + size);
-    SDL_free(data);
-    return true;
+std::size_t loadBudget() { return budget.load(std::memory_order_relaxed); }
+
+bool loadAssetFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
+    try {
+        const InstalledReader& hook = installed();
+        const std::string& root = hook.root;
+        const bool served = hook.reader && !root.empty() && path.size() > root.size() &&
+                            path.compare(0, root.size(), root) == 0 &&
+                            path.find('/', root.size()) == std::string::npos;
+        if (served && hook.reader(path.substr(root.size()), bytes)) return true;
+        return readFromDisk(path, bytes);
+    } catch (...) {
+        // A reader that throws, or memory that runs out: nothing was obtained.
+        return false;
+    }
 }
 
 }  // namespace kxport::sound

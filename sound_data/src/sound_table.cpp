@@ -1,5 +1,10 @@
 #include "kxport/sound_data/sound_table.h"
 
+#include <SDL3/SDL_log.h>
+
+#include <iterator>
+#include <utility>
+
 #include "byte_reader.h"
 #include "kxport/sound_data/asset_file.h"
 
@@ -28,17 +33,20 @@ std::int32_t roundedRate(double rate) {
     return static_cast<std::int32_t>(shifted);
 }
 
-void readClip(const std::uint8_t* clipBytes, std::uint32_t length, SoundEffect& clip) {
-    if (length >= 4 && hasTag(clipBytes, "caff")) {
-        readCafClip(clipBytes, length, clip, nullptr);
-        return;
+// Where a clip's sample bytes come from: a view into the shared file when the
+// clip lies in one, else a copy of the bytes.
+struct SampleSource {
+    const SampleBytes* file = nullptr;
+    const std::uint8_t* fileStart = nullptr;
+
+    SampleBytes take(const std::uint8_t* from, std::size_t count) const {
+        if (file != nullptr) return file->view(static_cast<std::size_t>(from - fileStart), count);
+        return std::vector<std::uint8_t>(from, from + count);
     }
-    clip.samples = std::vector<std::uint8_t>(clipBytes, clipBytes + (length & ~1u));
-}
+};
 
-}  // namespace
-
-bool readCafClip(const std::uint8_t* bytes, std::size_t length, SoundEffect& clip, std::string* error) {
+bool readCaf(const std::uint8_t* bytes, std::size_t length, SoundEffect& clip, std::string* error,
+             const SampleSource& source) {
     if (length < 8 || !hasTag(bytes, "caff")) return fail(error, kCafNotCaf);
     if (length < 20) return fail(error, kCafMissingChunk);
 
@@ -60,7 +68,7 @@ bool readCafClip(const std::uint8_t* bytes, std::size_t length, SoundEffect& cli
             clip.bigEndian = (flags & 2u) == 0;
             descSeen = true;
         } else if (hasTag(chunk, "data") && body >= 4) {
-            clip.samples = std::vector<std::uint8_t>(payload + 4, payload + body);
+            clip.samples = source.take(payload + 4, static_cast<std::size_t>(body) - 4);
             dataSeen = true;
         }
         p += kChunkHeader + static_cast<std::size_t>(body);
@@ -70,29 +78,83 @@ bool readCafClip(const std::uint8_t* bytes, std::size_t length, SoundEffect& cli
     return fail(error, kCafMissingChunk);
 }
 
-bool parseSoundTable(const std::uint8_t* bytes, std::size_t length, std::vector<SoundEffect>& effects) {
+enum class TableResult { loaded, unusable, overBudget };
+
+// True when the table length T of the image passes its rules.
+bool tableFits(const std::uint8_t* bytes, std::size_t length) {
     if (length < 8) return false;
     const std::uint32_t tableBytes = readU32LE(bytes);
-    if (tableBytes < 8 || tableBytes % 8 != 0 || tableBytes > length || tableBytes > kMaxTableBytes) return false;
+    return tableBytes >= 8 && tableBytes % 8 == 0 && tableBytes <= length && tableBytes <= kMaxTableBytes;
+}
 
-    const std::uint32_t entries = tableBytes / 8;
-    effects.reserve(effects.size() + entries);
+// Appends the clips of the whole-file image `file` to `effects`, or nothing.
+// Every clip's samples are a view into `file`: nothing but the list is allocated.
+TableResult parseShared(const SampleBytes& file, std::vector<SoundEffect>& effects) {
+    const std::uint8_t* bytes = file.data();
+    const std::size_t length = file.size();
+    if (!tableFits(bytes, length)) return TableResult::unusable;
+    if (length > loadBudget()) return TableResult::overBudget;
+
+    const SampleSource source{&file, bytes};
+    const std::uint32_t entries = readU32LE(bytes) / 8;
+    std::vector<SoundEffect> clips(entries);
     for (std::uint32_t i = 0; i < entries; ++i) {
         const std::uint32_t offset = readU32LE(bytes + 8 * i);
         const std::uint32_t clipLength = readU32LE(bytes + 8 * i + 4);
-        SoundEffect clip;
-        if (offset >= tableBytes && clipLength >= 2 && fits(offset, clipLength, length)) {
-            readClip(bytes + offset, clipLength, clip);
+        if (offset < entries * 8 || clipLength < 2 || !fits(offset, clipLength, length)) continue;
+        const std::uint8_t* clip = bytes + offset;
+        if (clipLength >= 4 && hasTag(clip, "caff")) {
+            readCaf(clip, clipLength, clips[i], nullptr, source);
+        } else {
+            clips[i].samples = source.take(clip, clipLength & ~std::size_t{1});
         }
-        effects.push_back(std::move(clip));
     }
-    return true;
+    if (effects.empty()) {
+        effects = std::move(clips);
+    } else {
+        // Strong guarantee: the clips move without throwing, so a failed growth leaves `effects` as it was.
+        effects.insert(effects.end(), std::make_move_iterator(clips.begin()), std::make_move_iterator(clips.end()));
+    }
+    return TableResult::loaded;
+}
+
+}  // namespace
+
+bool readCafClip(const std::uint8_t* bytes, std::size_t length, SoundEffect& clip, std::string* error) {
+    try {
+        return readCaf(bytes, length, clip, error, SampleSource{});
+    } catch (...) {
+        return fail(error, kLoadOutOfMemory);
+    }
+}
+
+bool parseSoundTable(const std::uint8_t* bytes, std::size_t length, std::vector<SoundEffect>& effects) {
+    if (!tableFits(bytes, length) || length > loadBudget()) return false;
+    try {
+        const SampleBytes file(std::vector<std::uint8_t>(bytes, bytes + length));
+        return parseShared(file, effects) == TableResult::loaded;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool loadSoundTable(const std::string& folder, std::vector<SoundEffect>& effects) {
-    std::vector<std::uint8_t> file;
-    if (!loadAssetFile(folder + "sndeff.bin", file)) return false;
-    return parseSoundTable(file.data(), file.size(), effects);
+    const char* message = kLoadOutOfMemory;
+    try {
+        const std::string path = folder + "sndeff.bin";
+        std::vector<std::uint8_t> bytes;
+        if (!loadAssetFile(path, bytes)) return false;
+        const SampleBytes file(std::move(bytes));
+        switch (parseShared(file, effects)) {
+            case TableResult::loaded: return true;
+            case TableResult::unusable: return false;
+            case TableResult::overBudget: message = kLoadOverBudget; break;
+        }
+        SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s: %s", path.c_str(), message);
+    } catch (...) {
+        SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%ssndeff.bin: %s", folder.c_str(), message);
+    }
+    return false;
 }
 
 }  // namespace kxport::sound

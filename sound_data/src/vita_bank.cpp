@@ -4,8 +4,10 @@
 
 #include <bit>
 #include <cmath>
-#include <utility>
 #include <cstdlib>
+#include <map>
+#include <tuple>
+#include <utility>
 
 #include "byte_reader.h"
 #include "hevag_lanes.h"
@@ -28,6 +30,7 @@ constexpr std::uint64_t kWaveHeaderBytes = 24;
 constexpr std::uint32_t kStreamHeaderBytes = 32;
 constexpr std::uint16_t kWaveElement = 0x0100;
 constexpr std::size_t kMinimumClips = 256;
+constexpr std::uint32_t kNoWave = 0xFFFFFFFF;
 
 struct Block {
     std::uint64_t start;
@@ -37,53 +40,73 @@ struct Block {
     std::uint64_t waveArea;
 };
 
-// Fills `clip` from entry `entry` when it leads to a playable wave, sizing its
-// samples and adding the decoding of its frames to `jobs`; otherwise leaves the
-// default clip.
-void readSound(const std::uint8_t* bytes, std::size_t length, const Block& block, std::uint64_t entry,
-               SoundEffect& clip, std::vector<std::uint8_t>& pcm, std::vector<detail::HevagJob>& jobs) {
+// The frames of one playable stream. Sounds whose streams have the same frames
+// and channel count decode to the same samples and share them.
+struct Wave {
+    std::uint64_t frames;      // position in the image
+    std::uint32_t frameBytes;
+    int channelCount;
+    bool operator<(const Wave& other) const {
+        return std::tie(frames, frameBytes, channelCount) < std::tie(other.frames, other.frameBytes, other.channelCount);
+    }
+};
+
+// Sets `clip`'s format from entry `entry` when it leads to a playable wave and
+// gives that wave; otherwise leaves the default clip and gives no wave.
+bool findWave(const std::uint8_t* bytes, std::size_t length, const Block& block, std::uint64_t entry, SoundEffect& clip,
+              Wave& wave) {
     const unsigned elementCount = bytes[entry + 4];
     const std::uint64_t firstElement = block.elementArea + readU32LE(bytes + entry + 8);
     std::uint64_t element = 0;
     bool found = false;
     for (unsigned j = 0; j < elementCount; ++j) {
         const std::uint64_t at = firstElement + kElementBytes * j;
-        if (!fits(at, kElementBytes, length)) return;
+        if (!fits(at, kElementBytes, length)) return false;
         if (readU16LE(bytes + at + 2) == kWaveElement) {
             element = at;
             found = true;
             break;
         }
     }
-    if (!found) return;
+    if (!found) return false;
 
-    const std::uint64_t wave = block.waveArea + readU16LE(bytes + element);
-    if (!fits(wave, kWaveHeaderBytes, length)) return;
-    const std::uint32_t streamLength = readU32LE(bytes + wave + 20);
-    const std::uint64_t stream = block.dataBase + readU32LE(bytes + wave + 16);
-    if (streamLength < kStreamHeaderBytes || !fits(stream, streamLength, length)) return;
+    const std::uint64_t header = block.waveArea + readU16LE(bytes + element);
+    if (!fits(header, kWaveHeaderBytes, length)) return false;
+    const std::uint32_t streamLength = readU32LE(bytes + header + 20);
+    const std::uint64_t stream = block.dataBase + readU32LE(bytes + header + 16);
+    if (streamLength < kStreamHeaderBytes || !fits(stream, streamLength, length)) return false;
     const std::uint32_t mode = readU32LE(bytes + stream);
-    if (mode != 0 && mode != 3) return;
+    if (mode != 0 && mode != 3) return false;
 
     clip.channelCount = mode == 3 ? 2 : 1;
-    clip.sampleRate = pitchToSampleRate(bytes[wave + 2], bytes[wave + 3]);
+    clip.sampleRate = pitchToSampleRate(bytes[header + 2], bytes[header + 3]);
     clip.bitsPerSample = 16;
-    const std::uint8_t* frames = bytes + stream + kStreamHeaderBytes;
-    const std::size_t frameBytes = streamLength - kStreamHeaderBytes;
-    pcm.resize(2 * hevagSampleCount(frameBytes, clip.channelCount));
-    detail::addHevagJobs(frames, frameBytes, clip.channelCount, pcm.data(), jobs);
+    wave = {stream + kStreamHeaderBytes, streamLength - kStreamHeaderBytes, clip.channelCount};
+    return true;
 }
 
-// Decodes every sound's frames in one pass, many streams at a time, then puts
-// the samples in little-endian order.
-void decodeAll(const std::vector<detail::HevagJob>& jobs, std::vector<std::vector<std::uint8_t>>& pcm,
-               std::vector<SoundEffect>& effects) {
+// Decodes each distinct wave once, all of them in one pass of the lane engine,
+// and gives every sound that plays it the shared samples. May throw std::bad_alloc.
+void decodeWaves(const std::uint8_t* bytes, const std::vector<Wave>& waves, const std::vector<std::uint32_t>& waveOf,
+                 std::vector<SoundEffect>& effects) {
+    std::vector<std::vector<std::uint8_t>> pcm(waves.size());
+    std::vector<detail::HevagJob> jobs;
+    for (std::size_t w = 0; w < waves.size(); ++w) {
+        const Wave& wave = waves[w];
+        pcm[w].resize(2 * hevagSampleCount(wave.frameBytes, wave.channelCount));
+        detail::addHevagJobs(bytes + wave.frames, wave.frameBytes, wave.channelCount, pcm[w].data(), jobs);
+    }
     detail::runHevagJobs(jobs);
-    for (std::size_t c = 0; c < pcm.size(); ++c) {
+    jobs = {};
+    std::vector<SampleBytes> shared(waves.size());
+    for (std::size_t w = 0; w < waves.size(); ++w) {
         if constexpr (std::endian::native == std::endian::big) {
-            for (std::size_t i = 0; i + 1 < pcm[c].size(); i += 2) std::swap(pcm[c][i], pcm[c][i + 1]);
+            for (std::size_t i = 0; i + 1 < pcm[w].size(); i += 2) std::swap(pcm[w][i], pcm[w][i + 1]);
         }
-        effects[c].samples = std::move(pcm[c]);
+        shared[w] = std::move(pcm[w]);
+    }
+    for (std::size_t i = 0; i < waveOf.size(); ++i) {
+        if (waveOf[i] != kNoWave) effects[i].samples = shared[waveOf[i]];
     }
 }
 
@@ -120,32 +143,68 @@ bool readSblkBank(const std::uint8_t* bytes, std::size_t length, std::vector<Sou
     block.elementArea = block.start + readU32LE(header + 32);
     block.waveArea = block.start + readU32LE(header + 52);
 
-    effects.assign(soundCount, SoundEffect{});
-    std::vector<detail::HevagJob> jobs;
-    std::vector<std::vector<std::uint8_t>> pcm(soundCount);
-    for (std::size_t i = 0; i < soundCount; ++i) {
-        const std::uint64_t entry = block.entryTable + kEntryBytes * i;
-        if (!fits(entry, kEntryBytes, length)) {
-            decodeAll(jobs, pcm, effects);
+    try {
+        effects.assign(soundCount, SoundEffect{});
+        // First every sound's wave, so that the bytes to produce are known before any is decoded.
+        std::vector<Wave> waves;
+        std::map<Wave, std::uint32_t> known;
+        std::vector<std::uint32_t> waveOf;
+        waveOf.reserve(soundCount);
+        std::uint64_t produced = 0;
+        bool pastEnd = false;
+        for (std::size_t i = 0; i < soundCount; ++i) {
+            const std::uint64_t entry = block.entryTable + kEntryBytes * i;
+            if (!fits(entry, kEntryBytes, length)) {
+                pastEnd = true;
+                break;
+            }
+            Wave wave{};
+            if (!findWave(bytes, length, block, entry, effects[i], wave)) {
+                waveOf.push_back(kNoWave);
+                continue;
+            }
+            const auto [at, added] = known.try_emplace(wave, static_cast<std::uint32_t>(waves.size()));
+            if (added) {
+                waves.push_back(wave);
+                produced += 2 * std::uint64_t{hevagSampleCount(wave.frameBytes, wave.channelCount)};
+            }
+            waveOf.push_back(at->second);
+        }
+        if (produced > loadBudget()) {
+            effects.assign(soundCount, SoundEffect{});
+            error = kLoadOverBudget;
+            return false;
+        }
+        known.clear();
+        decodeWaves(bytes, waves, waveOf, effects);
+        if (pastEnd) {
             error = kBankTablePastEnd;
             return false;
         }
-        readSound(bytes, length, block, entry, effects[i], pcm[i], jobs);
+        return true;
+    } catch (...) {
+        effects.clear();
+        error = kLoadOutOfMemory;
+        return false;
     }
-    decodeAll(jobs, pcm, effects);
-    return true;
 }
 
 bool loadVitaBank(const std::string& path, std::vector<SoundEffect>& effects) {
     std::string message;
-    std::vector<std::uint8_t> file;
-    if (!loadAssetFile(path, file) || !readSblkBank(file.data(), file.size(), effects, message)) {
-        SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s: %s", path.c_str(), message.empty() ? "unreadable" : message.c_str());
-        return false;
+    try {
+        std::vector<std::uint8_t> file;
+        if (loadAssetFile(path, file) && readSblkBank(file.data(), file.size(), effects, message)) {
+            file = {};
+            if (effects.size() < kMinimumClips) effects.resize(kMinimumClips);
+            SDL_Log("sound effects: the Vita's (%s)", path.c_str());
+            return true;
+        }
+    } catch (...) {
+        effects.clear();
+        message = kLoadOutOfMemory;
     }
-    if (effects.size() < kMinimumClips) effects.resize(kMinimumClips);
-    SDL_Log("sound effects: the Vita's (%s)", path.c_str());
-    return true;
+    SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s: %s", path.c_str(), message.empty() ? "unreadable" : message.c_str());
+    return false;
 }
 
 }  // namespace kxport::sound

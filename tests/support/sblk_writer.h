@@ -30,6 +30,7 @@ struct ElementSpec {
 struct SoundSpec {
     std::vector<ElementSpec> elements;
     std::uint32_t firstElementOverride = 0xFFFFFFFF;
+    std::int32_t elementCountOverride = -1;  // when set, written as K instead of elements.size()
 };
 
 struct SblkWriter {
@@ -69,7 +70,7 @@ struct SblkWriter {
         for (std::size_t i = 0; i < sounds.size(); ++i) {
             const SoundSpec& s = sounds[i];
             const std::size_t at = kBlock + entryTable + 12 * i;
-            w.putLe(at + 4, s.elements.size(), 1);
+            w.putLe(at + 4, s.elementCountOverride >= 0 ? static_cast<std::uint64_t>(s.elementCountOverride) : s.elements.size(), 1);
             w.putLe(at + 8, s.firstElementOverride != 0xFFFFFFFF ? s.firstElementOverride : 8 * element, 4);
             for (const ElementSpec& e : s.elements) {
                 const std::size_t el = kBlock + elementArea + 8 * element;

@@ -1,7 +1,9 @@
 // Whole-file reading for the sound-effect loaders, with an optional
-// process-wide hook that serves one folder's files from elsewhere.
+// process-wide hook that serves one folder's files from elsewhere, and the
+// process-wide budget on the sample bytes that one load may produce.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,8 +26,23 @@ void removeAssetReader();
 
 // Reads the whole file at `path` into `bytes` (replacing its content), through
 // the installed reader when the path lies directly inside its root, else from
-// disk with SDL_LoadFile. Returns false when nothing was obtained (then `bytes`
-// is unchanged unless the reader wrote to it). Logs nothing.
+// disk (read straight into the list: about one file's size at its peak).
+// Returns false when nothing was obtained (then `bytes` is unchanged unless
+// the reader wrote to it), also when the reader throws (the disk is then not
+// tried) or memory runs out. Never throws; logs nothing.
 bool loadAssetFile(const std::string& path, std::vector<std::uint8_t>& bytes);
+
+// Failures of the sound-effect loaders that say nothing about the file's format.
+inline constexpr const char* kLoadOverBudget = "over the load budget";
+inline constexpr const char* kLoadOutOfMemory = "out of memory";
+
+// The budget: the most sample bytes that one load of a sound table or bank may
+// keep, counted once per distinct buffer (clips that share bytes count them
+// once). A load that would go beyond it fails with kLoadOverBudget. The default
+// lies far above any real bank; an embedding application may lower or raise
+// it. Process-wide; safe to set from any thread, and a load reads it once.
+inline constexpr std::size_t kDefaultLoadBudget = std::size_t{1} << 30;  // 1 GiB
+void setLoadBudget(std::size_t bytes);
+std::size_t loadBudget();
 
 }  // namespace kxport::sound

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kxport/sound_data/asset_file.h"
 #include "kxport/sound_data/sound_effect.h"
 
 namespace kxport::sound {
@@ -27,17 +28,22 @@ inline constexpr std::array<std::int32_t, 9> standardRates{48000, 44100, 32000, 
 std::int32_t pitchToSampleRate(std::uint8_t note, std::uint8_t fine);
 
 // Parses the bank image into exactly N clips (sound i = entry i); sounds
-// without a playable wave stay default clips. On failure stores one of the
-// kBank* messages in `error`; failures found before the sound count is read
-// leave `effects` untouched, kBankTablePastEnd leaves N clips of which those
-// before the failing entry are decoded.
+// without a playable wave stay default clips. Each distinct wave is decoded
+// once and the sounds that play it share its samples. On failure stores one
+// message in `error`: failures found before the sound count is read (the
+// kBank* messages other than kBankTablePastEnd) leave `effects` untouched;
+// kBankTablePastEnd leaves N clips of which those before the failing entry are
+// decoded; kLoadOverBudget (the distinct waves would produce more bytes than
+// the load budget, checked before any is decoded) leaves N default clips;
+// kLoadOutOfMemory leaves `effects` empty. Never throws.
 bool readSblkBank(const std::uint8_t* bytes, std::size_t length, std::vector<SoundEffect>& effects,
                   std::string& error);
 
 // Reads the bank at `path` through loadAssetFile and parses it. On failure logs
 // the SDL audio warning "<path>: <message>" ("unreadable" when the file could
-// not be read) and returns false; on success grows `effects` with default clips
-// to at least 256 and logs "sound effects: the Vita's (<path>)".
+// not be read, also when an installed AssetReader threw) and returns false; on
+// success grows `effects` with default clips to at least 256 and logs
+// "sound effects: the Vita's (<path>)". Never throws.
 bool loadVitaBank(const std::string& path, std::vector<SoundEffect>& effects);
 
 }  // namespace kxport::sound
