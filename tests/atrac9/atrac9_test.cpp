@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <random>
@@ -38,10 +46,121 @@ std::vector<unsigned char> silentMono(int bytes) { return frameWithBits(bytes, {
 std::vector<unsigned char> silentDualMono(int bytes) { return frameWithBits(bytes, {37, 141}); }
 std::vector<unsigned char> silentStereo(int bytes) { return frameWithBits(bytes, {43, 108}); }
 
+// Appends fields most significant bit first, as the decoder reads them.
+struct BitWriter {
+    std::vector<unsigned char> bytes;
+    std::size_t bits = 0;
+
+    void put(std::uint32_t value, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            if (bits / 8 >= bytes.size()) bytes.push_back(0);
+            if (((value >> i) & 1) != 0) bytes[bits / 8] |= static_cast<unsigned char>(0x80 >> (bits % 8));
+            ++bits;
+        }
+    }
+    void align() {
+        while (bits % 8 != 0) put(0, 1);
+    }
+};
+
+// A 48 kHz mono block (one per channel of a dual-mono frame) holding one
+// spectral coefficient: 10 quantisation units (24 coefficients), no band
+// extension, a flat allocation gradient of 17, and every scale factor 27 coded
+// as fixed-length offsets of 0 from that base. Precision is then scale factor
+// less gradient (10, and 9 in the first unit), above the range of the Huffman
+// codebooks, so the coefficients are plain signed fields of 11 (first unit: 10)
+// bits. `value` lands in coefficient `bin` (0 to 23); the rest are 0.
+void toneBlock(BitWriter& w, int bin, int value) {
+    constexpr int kScale = 27;
+    constexpr int kGradient = 17;
+    constexpr int kUnitStart[] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 20, 24};
+    w.put(0, 1);  // first block of its packet
+    w.put(0, 1);  // no reuse of parameters
+    w.put(0, 4);  // band count 3: 10 units
+    w.put(0, 1);  // no band extension
+    w.put(0, 2);  // gradient mode 0: range 0 to 1, values, boundary
+    w.put(0, 6);
+    w.put(0, 6);
+    w.put(kGradient, 5);
+    w.put(kGradient, 5);
+    w.put(0, 4);
+    w.put(0, 1);  // no band extension data
+    w.put(1, 2);  // scale factors: fixed-length offsets
+    w.put(0, 2);  // of 2 bits
+    w.put(kScale, 5);
+    for (int unit = 0; unit < 10; ++unit) w.put(0, 2);
+    for (int unit = 0; unit < 10; ++unit) {
+        const int width = (unit == 0 ? kScale - kGradient - 1 : kScale - kGradient) + 1;
+        for (int k = kUnitStart[unit]; k < kUnitStart[unit + 1]; ++k) {
+            w.put(k == bin ? static_cast<std::uint32_t>(value) & ((1u << width) - 1) : 0u, width);
+        }
+    }
+    w.align();
+}
+
+std::vector<unsigned char> padded(std::vector<unsigned char> bytes, int size) {
+    bytes.resize(static_cast<std::size_t>(size), 0);
+    return bytes;
+}
+
 struct Handle {
     void* h = Atrac9GetHandle();
     ~Handle() { Atrac9ReleaseHandle(h); }
 };
+
+// Decodes `frames` one after the other through the entry points; all samples, interleaved.
+std::vector<short> decodeAll(const Config& c, int channels, const std::vector<std::vector<unsigned char>>& frames) {
+    Handle handle;
+    Config copy = c;
+    if (Atrac9InitDecoder(handle.h, copy.data()) != 0) return {};
+    std::vector<short> out;
+    std::vector<short> pcm(256 * static_cast<std::size_t>(channels));
+    for (const auto& frame : frames) {
+        int used = 0;
+        if (Atrac9Decode(handle.h, frame.data(), pcm.data(), &used) != 0) return {};
+        out.insert(out.end(), pcm.begin(), pcm.end());
+    }
+    return out;
+}
+
+// The same frames straight through libavcodec's decoder: planar floats, one
+// vector per channel, each frame a packet of its own.
+std::vector<std::vector<float>> libavcodecFloats(const Config& c, int frameBytes, const std::vector<std::vector<unsigned char>>& frames) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ATRAC9);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    std::vector<std::vector<float>> planes;
+    context->extradata = static_cast<std::uint8_t*>(av_mallocz(12 + AV_INPUT_BUFFER_PADDING_SIZE));
+    context->extradata_size = 12;
+    context->extradata[0] = 2;  // version
+    std::memcpy(context->extradata + 4, c.data(), 4);
+    context->block_align = frameBytes;
+    if (avcodec_open2(context, codec, nullptr) == 0) {
+        for (const auto& bytes : frames) {
+            if (av_new_packet(packet, frameBytes) < 0) break;
+            std::memcpy(packet->data, bytes.data(), static_cast<std::size_t>(frameBytes));
+            if (avcodec_send_packet(context, packet) < 0 || avcodec_receive_frame(context, frame) < 0) break;
+            planes.resize(static_cast<std::size_t>(frame->ch_layout.nb_channels));
+            for (std::size_t ch = 0; ch < planes.size(); ++ch) {
+                const auto* plane = reinterpret_cast<const float*>(frame->extended_data[ch]);
+                planes[ch].insert(planes[ch].end(), plane, plane + frame->nb_samples);
+            }
+            av_packet_unref(packet);
+            av_frame_unref(frame);
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    return planes;
+}
+
+int signChanges(const short* pcm, std::size_t count, std::size_t stride) {
+    int changes = 0;
+    for (std::size_t i = stride; i < count * stride; i += stride) changes += (pcm[i] < 0) != (pcm[i - stride] < 0) ? 1 : 0;
+    return changes;
+}
 
 TEST(Atrac9Config, ValidConfigurationsGiveTheirCodecInfo) {
     const struct {
@@ -166,6 +285,77 @@ TEST(Atrac9Decode, SilentFramesDecodeToSilence) {
             EXPECT_EQ(used, row.bytes) << row.name;
             for (std::size_t i = 0; i < samples; ++i) ASSERT_EQ(pcm[i], 0) << row.name << " sample " << i;
             for (std::size_t i = samples; i < pcm.size(); ++i) ASSERT_EQ(pcm[i], 99) << row.name << ": wrote past the frame";
+        }
+    }
+}
+
+// One coefficient, bin 12 of 256 (centred on (12 + 0.5) * 48000 / 512 Hz,
+// about 1172 Hz): a tone of about 12.5 sign changes per 256-sample frame,
+// with the amplitude libavcodec gives it on the scale of 16-bit samples
+// (float 1.0 = 32768, rounded to nearest).
+TEST(Atrac9Decode, ToneFrameDecodesToTheToneAtFullScale) {
+    BitWriter w;
+    toneBlock(w, 12, 1000);
+    const std::vector<unsigned char> frame = padded(w.bytes, 64);
+    const Config c = config(7, 0, 64, 0);
+    const std::vector<std::vector<unsigned char>> frames(3, frame);
+    const std::vector<short> pcm = decodeAll(c, 1, frames);
+    ASSERT_EQ(pcm.size(), 3u * 256u);
+
+    const std::vector<std::vector<float>> reference = libavcodecFloats(c, 64, frames);
+    ASSERT_EQ(reference.size(), 1u);
+    ASSERT_EQ(reference[0].size(), pcm.size());
+    int peak = 0;
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+        const long expected = std::lrint(static_cast<double>(reference[0][i]) * 32768.0);
+        ASSERT_LE(std::labs(pcm[i] - expected), 1) << "sample " << i;
+        peak = std::max(peak, std::abs(static_cast<int>(pcm[i])));
+    }
+    // Loud, far from both silence and the clipping bound.
+    EXPECT_GT(peak, 2000);
+    EXPECT_LT(peak, 30000);
+    // From the second frame on the overlap is full: the band's frequency.
+    const int changes = signChanges(pcm.data() + 256, 256, 1);
+    EXPECT_GE(changes, 10);
+    EXPECT_LE(changes, 15);
+
+    // Scale: the same coefficient with a negated value gives the negated
+    // output; half the value (one quantisation step finer) gives half.
+    BitWriter negated;
+    toneBlock(negated, 12, -1000);
+    BitWriter half;
+    toneBlock(half, 12, 500);
+    const std::vector<short> minus = decodeAll(c, 1, std::vector<std::vector<unsigned char>>(3, padded(negated.bytes, 64)));
+    const std::vector<short> halved = decodeAll(c, 1, std::vector<std::vector<unsigned char>>(3, padded(half.bytes, 64)));
+    ASSERT_EQ(minus.size(), pcm.size());
+    ASSERT_EQ(halved.size(), pcm.size());
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+        ASSERT_LE(std::abs(minus[i] + pcm[i]), 1) << "sample " << i;
+        ASSERT_LE(std::abs(2 * halved[i] - pcm[i]), 2) << "sample " << i;
+    }
+}
+
+// Dual mono: two independent mono blocks. A tone in one block only comes out
+// in that channel's slots of the interleaved output, exactly as the same
+// block decodes on its own, and the other channel's slots stay 0.
+TEST(Atrac9Decode, ChannelsAreInterleavedInBlockOrder) {
+    BitWriter tone;
+    toneBlock(tone, 12, 1000);
+    BitWriter quiet;
+    toneBlock(quiet, 12, 0);
+    const std::vector<short> alone = decodeAll(config(7, 0, 64, 0), 1, std::vector<std::vector<unsigned char>>(2, padded(tone.bytes, 64)));
+    ASSERT_EQ(alone.size(), 512u);
+
+    for (int loud = 0; loud < 2; ++loud) {
+        std::vector<unsigned char> frame = loud == 0 ? tone.bytes : quiet.bytes;
+        const std::vector<unsigned char>& second = loud == 0 ? quiet.bytes : tone.bytes;
+        frame.insert(frame.end(), second.begin(), second.end());
+        frame = padded(frame, 96);
+        const std::vector<short> pcm = decodeAll(config(7, 1, 96, 0), 2, std::vector<std::vector<unsigned char>>(2, frame));
+        ASSERT_EQ(pcm.size(), 1024u) << "loud channel " << loud;
+        for (std::size_t i = 0; i < alone.size(); ++i) {
+            ASSERT_EQ(pcm[2 * i + static_cast<std::size_t>(loud)], alone[i]) << "loud channel " << loud << ", frame " << i;
+            ASSERT_EQ(pcm[2 * i + static_cast<std::size_t>(1 - loud)], 0) << "quiet channel " << 1 - loud << ", frame " << i;
         }
     }
 }
