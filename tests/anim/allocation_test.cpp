@@ -1,8 +1,9 @@
 // The per-frame operations of the sampler allocate nothing once the output
-// pose has its size.
+// pose has its size; sampling compiled clips neither.
 #include <gtest/gtest.h>
 
 #include "kxport/anim/clip_player.h"
+#include "kxport/anim/compiled_clip.h"
 #include "kxport/anim/pose.h"
 #include "anim_builders.h"
 #include "counting_allocator.h"
@@ -33,6 +34,27 @@ TEST(AnimAllocation, PerFrameOperationsAllocateNothing) {
         blendPoses(skeleton, &a, frame, &b, frame + 1.0f, 0.3f, pose);
         player.advance(i / 10 % 2, time, 0.25f, clips);
         (void)player.blendSource(clips);
+    }
+    EXPECT_EQ(kxtest::allocationCount() - before, 0u);
+}
+
+TEST(AnimAllocation, SamplingCompiledClipsAllocatesNothing) {
+    std::mt19937 rng(3);
+    const Skeleton skeleton = kxtest::skeletonOf(21);
+    // Odd tracks too, so that bones sampled from their keys are covered.
+    const AnimationClip a = kxtest::randomClip(rng, 21, 0.5f);
+    const AnimationClip b = kxtest::randomClip(rng, 17, 0.0f);
+    CompiledClip ca, cb;
+    compileClip(a, ca);
+    compileClip(b, cb);
+    Pose pose(skeleton.bones.size());
+
+    const std::size_t before = kxtest::allocationCount();
+    for (int i = 0; i < 80; ++i) {
+        const float frame = -3.0f + 0.37f * static_cast<float>(i);
+        sampleCompiledPose(skeleton, &ca, frame, pose);
+        blendCompiledPoses(skeleton, &ca, frame, &cb, 2.0f * frame, 0.4f, pose);
+        blendCompiledPoses(skeleton, nullptr, frame, &cb, frame, 0.6f, pose);
     }
     EXPECT_EQ(kxtest::allocationCount() - before, 0u);
 }
