@@ -22,9 +22,15 @@ int parseError(const CLI::App& app, const CLI::ParseError& e, const Console& con
         console.out << shown->help();
         return kExitOk;
     }
-    console.err << "kxsound: " << e.what() << "\n";
-    console.err << "Run with --help for more information.\n";
+    console.err << "kxsound: " << e.what() << " (see --help)\n";
     return kExitUsage;
+}
+
+bool isCommand(CLI::App& app, const std::string& word) {
+    for (const CLI::App* sub : app.get_subcommands({})) {
+        if (sub->check_name(word)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -82,6 +88,11 @@ int runKxsound(const std::vector<std::string>& args, std::ostream& out, std::ost
     playCmd->add_option("--category", play.category, "Volume category, 0 or 1")->check(CLI::IsMember({0, 1}));
     playCmd->footer(kExitCodes);
 
+    // CLI11 would call an unknown word a missing command.
+    if (args.size() > 1 && !args[1].empty() && args[1][0] != '-' && !isCommand(app, args[1])) {
+        err << "kxsound: unknown command \"" << args[1] << "\" (see --help)\n";
+        return kExitUsage;
+    }
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     if (argv.empty()) argv.push_back("kxsound");

@@ -47,7 +47,7 @@ void describeTable(const std::vector<std::uint8_t>& bytes, SoundFile& file) {
         const std::uint32_t offset = u32le(bytes.data() + 8 * i);
         const std::uint32_t length = u32le(bytes.data() + 8 * i + 4);
         EntryInfo& info = file.entries[i];
-        if (offset == 0 && length == 0) {
+        if (length == 0) {
             info.message = "empty entry";
         } else if (offset < tableBytes) {
             info.message = "offset inside the table";

@@ -62,7 +62,7 @@ Status tableImage(const std::vector<Bytes>& clips, Bytes& image) {
     image.reserve(static_cast<std::size_t>(total));
     std::uint64_t at = 8 * clips.size();
     for (const Bytes& clip : clips) {
-        le(image, clip.empty() ? 0 : at, 4);
+        le(image, at, 4);
         le(image, clip.size(), 4);
         at += clip.size();
     }

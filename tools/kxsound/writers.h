@@ -26,8 +26,9 @@ struct CafFormat {
 // chunk (edit count 0) holding `count` sample bytes. Big-endian headers.
 Bytes cafClip(const CafFormat& format, const std::uint8_t* samples, std::size_t count);
 
-// A "sndeff.bin" image: entry i names clips[i]; an empty clip becomes the
-// entry (0, 0), which the table reader keeps as a default clip. Fails (bad
+// A "sndeff.bin" image: entry i names clips[i]; an empty clip becomes an
+// entry of length 0 (a default clip to the table reader) whose offset is
+// where it stands, since the first offset is also the table's length. Fails (bad
 // data) beyond 4096 clips or when the image would not fit 32-bit offsets.
 Status tableImage(const std::vector<Bytes>& clips, Bytes& image);
 

@@ -1,0 +1,431 @@
+// kxsound run in-process on files built by the tests' writers and by
+// libsndfile: round trips through the sound data library, the JSON listing,
+// and the command-line errors with their exit statuses.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "kxport/sound_data/sound_table.h"
+#include "kxport/sound_data/vita_bank.h"
+#include "kxsound_run.h"
+#include "sblk_writer.h"
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kxport::sound::SoundEffect;
+using kxtest::AudioRead;
+using kxtest::Bytes;
+using kxtest::cafImage;
+using kxtest::runTool;
+using kxtest::SblkWriter;
+using kxtest::TempFolder;
+using kxtest::wave;
+using nlohmann::json;
+
+Bytes bytesOf(const SoundEffect& clip) { return Bytes(clip.samples.begin(), clip.samples.end()); }
+
+Bytes fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The samples of a clip as libsndfile's int interface gives them back: each
+// integer at the top of 32 bits (8-bit clips signed).
+std::vector<int> topAlignedInts(const Bytes& bytes, int bits, bool bigEndian) {
+    const int width = bits / 8;
+    std::vector<int> out;
+    for (std::size_t at = 0; at + static_cast<std::size_t>(width) <= bytes.size(); at += static_cast<std::size_t>(width)) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < width; ++i) v = (v << 8) | bytes[at + static_cast<std::size_t>(bigEndian ? i : width - 1 - i)];
+        out.push_back(static_cast<int>(v << (32 - bits)));
+    }
+    return out;
+}
+
+// A bank of playable mono and stereo waves, a sound without a wave element
+// and a wave whose stream holds no frames.
+SblkWriter sampleBank() {
+    SblkWriter bank;
+    bank.addSound(wave(196, 0, kxtest::hevagFrames(40, 1)));
+    bank.addSound(wave(184, 3, kxtest::hevagFrames(30, 2)));
+    bank.addSound(wave(195, 0, kxtest::hevagFrames(7, 3)));
+    bank.addSound(wave(196, 0, kxtest::hevagFrames(2, 4)));
+    bank.sounds.back().elements[0].kind = 0x0200;
+    bank.addSound(wave(177, 0, {}));
+    return bank;
+}
+
+TEST(KxsoundConvert, TableReadsBackAsTheBanksPcmWithItsNumbers) {
+    TempFolder dir;
+    const Bytes image = sampleBank().build();
+    dir.write("bank.bin", image);
+    std::vector<SoundEffect> expected;
+    std::string error;
+    ASSERT_TRUE(kxport::sound::readSblkBank(image.data(), image.size(), expected, error));
+    ASSERT_TRUE(expected[3].samples.empty());
+    ASSERT_EQ(expected[4].sampleRate, 16000);
+
+    const auto r = runTool({"convert", dir.file("bank.bin"), "--table", dir.file("sndeff.bin")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<SoundEffect> table;
+    ASSERT_TRUE(kxport::sound::loadSoundTable(dir.path(), table));
+    ASSERT_EQ(table.size(), expected.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(table[i].sampleRate, expected[i].sampleRate);
+        EXPECT_EQ(table[i].channelCount, expected[i].channelCount);
+        EXPECT_EQ(table[i].bitsPerSample, 16);
+        EXPECT_FALSE(table[i].isFloat);
+        EXPECT_FALSE(table[i].bigEndian);
+        EXPECT_EQ(bytesOf(table[i]), bytesOf(expected[i]));
+    }
+    // The sound without a wave stays an empty entry of the table.
+    const Bytes written = fileBytes(dir.file("sndeff.bin"));
+    EXPECT_EQ(std::vector<std::uint8_t>(written.begin() + 28, written.begin() + 32), Bytes(4, 0));
+    EXPECT_NE(r.out.find("4 CAF clips of 16-bit PCM, 1 default entries"), std::string::npos) << r.out;
+}
+
+// The first offset of a table is also its length, so an empty first entry
+// still has to point past the table.
+TEST(KxsoundConvert, BankWhoseFirstSoundHasNoWaveGivesAReadableTable) {
+    TempFolder dir;
+    SblkWriter bank;
+    bank.addSound(wave(196, 5, kxtest::hevagFrames(2, 1)));
+    bank.addSound(wave(196, 0, kxtest::hevagFrames(2, 2)));
+    dir.write("bank.bin", bank.build());
+    ASSERT_EQ(runTool({"convert", dir.file("bank.bin"), "--table", dir.file("sndeff.bin")}).code, 0);
+    std::vector<SoundEffect> table;
+    ASSERT_TRUE(kxport::sound::loadSoundTable(dir.path(), table));
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_TRUE(table[0].samples.empty());
+    EXPECT_EQ(table[1].samples.size(), 2u * 2 * 28);
+    const json entry = json::parse(runTool({"info", "--json", dir.file("sndeff.bin")}).out)["files"][0]["entries"][0];
+    EXPECT_EQ(entry["kind"], "default");
+    EXPECT_EQ(entry["message"], "empty entry");
+}
+
+struct ExtractCase {
+    const char* format;
+    bool floatsExact;  // FLAC keeps float and 32-bit clips as 24-bit
+};
+
+class KxsoundExtract : public ::testing::TestWithParam<ExtractCase> {};
+
+TEST_P(KxsoundExtract, FilesReadBackAsTheClipsSamples) {
+    const ExtractCase param = GetParam();
+    TempFolder dir;
+    const Bytes s16 = kxtest::randomBytes(200, 1);
+    const Bytes s8 = kxtest::randomBytes(77, 2);
+    const Bytes s24 = kxtest::randomBytes(3 * 50, 3);
+    const Bytes s32 = kxtest::randomBytes(4 * 60, 4);
+    std::vector<float> wave(64);
+    for (std::size_t i = 0; i < wave.size(); ++i) wave[i] = static_cast<float>(i) / 64.0f - 0.5f;
+    Bytes f32(wave.size() * 4);
+    std::memcpy(f32.data(), wave.data(), f32.size());
+    const std::vector<Bytes> clips = {
+        cafImage(s16, 22050.0, 2, 1, 16),   // 0: 16-bit LE mono
+        cafImage(s16, 44100.0, 0, 2, 16),   // 1: 16-bit BE stereo
+        cafImage(s8, 8000.0, 0, 1, 8),      // 2: 8-bit, signed
+        cafImage(s24, 48000.0, 0, 1, 24),   // 3: 24-bit BE
+        cafImage(s32, 32000.0, 2, 1, 32),   // 4: 32-bit int LE
+        cafImage(f32, 32000.0, 3, 2, 32),   // 5: float LE stereo
+        Bytes{1, 2, 3, 4, 5},               // 6: raw, 2 samples
+        Bytes{},                            // 7: empty entry
+        cafImage(s16, 22050.0, 2, 1, 12),   // 8: 12-bit, not written
+    };
+    dir.write("fx.bin", kxtest::tableOf(clips));
+
+    const auto r = runTool({"extract", dir.file("fx.bin"), "--out", dir.file("out"), "--format", param.format});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("extracted 7 of 9"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  7: default clip (empty entry)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  8: sample format 12-bit int LE is not written"), std::string::npos) << r.out;
+
+    const auto path = [&](int n) { return dir.file("out/fx-000" + std::to_string(n) + "." + param.format); };
+    struct Expect {
+        int number;
+        int rate;
+        int channels;
+        std::vector<int> ints;
+    };
+    std::vector<int> s32top = topAlignedInts(s32, 32, false);
+    if (!param.floatsExact) {
+        for (int& v : s32top) v = static_cast<int>(static_cast<unsigned>(v) & 0xFFFFFF00u);
+    }
+    const std::vector<Expect> expects = {
+        {0, 22050, 1, topAlignedInts(s16, 16, false)}, {1, 44100, 2, topAlignedInts(s16, 16, true)},
+        {2, 8000, 1, topAlignedInts(s8, 8, false)},    {3, 48000, 1, topAlignedInts(s24, 24, true)},
+        {4, 32000, 1, s32top},                         {6, 22050, 1, topAlignedInts({1, 2, 3, 4}, 16, false)},
+    };
+    for (const Expect& e : expects) {
+        SCOPED_TRACE(e.number);
+        const AudioRead back = kxtest::readAudio(path(e.number));
+        EXPECT_EQ(back.info.samplerate, e.rate);
+        EXPECT_EQ(back.info.channels, e.channels);
+        EXPECT_EQ(back.ints, e.ints);
+    }
+    const AudioRead floats = kxtest::readAudio(path(5));
+    ASSERT_EQ(floats.floats.size(), wave.size());
+    for (std::size_t i = 0; i < wave.size(); ++i) {
+        if (param.floatsExact) {
+            EXPECT_EQ(floats.floats[i], wave[i]) << i;
+        } else {
+            EXPECT_NEAR(floats.floats[i], wave[i], 1e-6) << i;
+        }
+    }
+    EXPECT_FALSE(fs::exists(path(7)));
+    EXPECT_FALSE(fs::exists(path(8)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, KxsoundExtract,
+                         ::testing::Values(ExtractCase{"wav", true}, ExtractCase{"caf", true}, ExtractCase{"flac", false}),
+                         [](const auto& test) { return std::string(test.param.format); });
+
+bool writeFloats(const std::string& path, int rate, const std::vector<float>& samples) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (f == nullptr) return false;
+    const bool ok = sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size())) ==
+                    static_cast<sf_count_t>(samples.size());
+    sf_close(f);
+    return ok;
+}
+
+TEST(KxsoundPack, TableClipsExtractAsTheInputSamples) {
+    TempFolder dir;
+    auto topInts = [](std::size_t count, int bits, std::uint32_t seed) {
+        std::vector<int> v = topAlignedInts(kxtest::randomBytes(count * static_cast<std::size_t>(bits / 8), seed), bits, false);
+        return v;
+    };
+    const std::vector<int> pcm16 = topInts(2 * 300, 16, 1);
+    const std::vector<int> pcm24 = topInts(250, 24, 2);
+    const std::vector<int> pcm8 = topInts(120, 8, 3);
+    std::vector<float> floats(180);
+    for (std::size_t i = 0; i < floats.size(); ++i) floats[i] = std::sin(static_cast<float>(i) * 0.1f) * 0.7f;
+    ASSERT_TRUE(kxtest::writeAudio(dir.file("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 2, pcm16));
+    ASSERT_TRUE(kxtest::writeAudio(dir.file("b.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 1, pcm24));
+    ASSERT_TRUE(writeFloats(dir.file("c.wav"), 44100, floats));
+    ASSERT_TRUE(kxtest::writeAudio(dir.file("d.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8000, 1, pcm8));
+
+    const auto r = runTool({"pack", dir.file("a.wav"), dir.file("b.flac"), dir.file("c.wav"), dir.file("d.wav"), "--table",
+                            dir.file("sndeff.bin")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<SoundEffect> table;
+    ASSERT_TRUE(kxport::sound::loadSoundTable(dir.path(), table));
+    ASSERT_EQ(table.size(), 4u);
+    struct Format {
+        int rate, channels, bits;
+        bool isFloat;
+    };
+    const Format formats[] = {{22050, 2, 16, false}, {48000, 1, 32, true}, {44100, 1, 32, true}, {8000, 1, 16, false}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(table[i].sampleRate, formats[i].rate);
+        EXPECT_EQ(table[i].channelCount, formats[i].channels);
+        EXPECT_EQ(table[i].bitsPerSample, formats[i].bits);
+        EXPECT_EQ(table[i].isFloat, formats[i].isFloat);
+        EXPECT_FALSE(table[i].bigEndian);
+    }
+    EXPECT_EQ(topAlignedInts(bytesOf(table[0]), 16, false), pcm16);
+
+    ASSERT_EQ(runTool({"extract", dir.file("sndeff.bin"), "--out", dir.file("x")}).code, 0);
+    EXPECT_EQ(kxtest::readAudio(dir.file("x/sndeff-0000.wav")).ints, pcm16);
+    EXPECT_EQ(kxtest::readAudio(dir.file("x/sndeff-0001.wav")).floats, kxtest::readAudio(dir.file("b.flac")).floats);
+    EXPECT_EQ(kxtest::readAudio(dir.file("x/sndeff-0002.wav")).floats, floats);
+    EXPECT_EQ(kxtest::readAudio(dir.file("x/sndeff-0003.wav")).ints, pcm8);
+}
+
+TEST(KxsoundInfo, JsonDescribesEveryEntryAndWhyDefaultsAreDefaults) {
+    TempFolder dir;
+    Bytes notLpcm = cafImage({1, 2, 3, 4});
+    std::memcpy(notLpcm.data() + 28, "ima4", 4);
+    dir.write("fx.bin", kxtest::tableOf({cafImage(Bytes(400, 0), 44100.0, 2, 2), Bytes{7, 7, 7}, Bytes{}, notLpcm}));
+    dir.write("bank.bin", sampleBank().build());
+    const auto r = runTool({"info", "--json", dir.file("fx.bin"), dir.file("bank.bin")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const json files = json::parse(r.out).at("files");
+    ASSERT_EQ(files.size(), 2u);
+
+    const json& table = files[0];
+    EXPECT_EQ(table["kind"], "table");
+    ASSERT_EQ(table["entries"].size(), 4u);
+    const json& caf = table["entries"][0];
+    EXPECT_EQ(caf["kind"], "caf");
+    EXPECT_EQ(caf["sampleRate"], 44100);
+    EXPECT_EQ(caf["channels"], 2);
+    EXPECT_EQ(caf["bits"], 16);
+    EXPECT_EQ(caf["float"], false);
+    EXPECT_EQ(caf["byteOrder"], "little");
+    EXPECT_EQ(caf["bytes"], 400);
+    EXPECT_DOUBLE_EQ(caf["seconds"].get<double>(), 100.0 / 44100.0);
+    EXPECT_TRUE(caf["message"].is_null());
+    EXPECT_EQ(table["entries"][1]["kind"], "raw");
+    EXPECT_EQ(table["entries"][1]["bytes"], 2);
+    EXPECT_EQ(table["entries"][2]["kind"], "default");
+    EXPECT_EQ(table["entries"][2]["message"], "empty entry");
+    EXPECT_EQ(table["entries"][3]["kind"], "default");
+    EXPECT_EQ(table["entries"][3]["message"], kxport::sound::kCafNotLinearPcm);
+    EXPECT_EQ(table["summary"]["counts"], json({{"caf", 1}, {"raw", 1}, {"default", 2}}));
+
+    const json& bank = files[1];
+    EXPECT_EQ(bank["kind"], "bank");
+    ASSERT_EQ(bank["entries"].size(), 5u);
+    EXPECT_EQ(bank["entries"][1]["kind"], "hevag");
+    EXPECT_EQ(bank["entries"][1]["channels"], 2);
+    EXPECT_EQ(bank["entries"][1]["sampleRate"], 24000);
+    EXPECT_EQ(bank["entries"][1]["bytes"], 2 * 30 * 28);
+    EXPECT_EQ(bank["entries"][3]["kind"], "default");
+    EXPECT_EQ(bank["entries"][3]["message"], "no wave element");
+    EXPECT_EQ(bank["entries"][4]["kind"], "hevag");
+    EXPECT_EQ(bank["entries"][4]["message"], "stream holds no frames");
+}
+
+TEST(KxsoundInfo, VoiceContainerListsItsIndexAndExtractsRawEntries) {
+    TempFolder dir;
+    kxtest::ByteWriter v;
+    v.le(24, 4).le(10, 4).le(34, 4).le(6, 4).le(38, 4).le(100, 4);  // the third runs past the end
+    v.raw({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    dir.write("voices.dat", v.bytes);
+    const auto r = runTool({"info", "--json", "--voice", dir.file("voices.dat")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const json entries = json::parse(r.out)["files"][0]["entries"];
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0], json({{"number", 0}, {"kind", "voice"}, {"offset", 24}, {"bytes", 10}, {"message", nullptr}}));
+    EXPECT_EQ(entries[2]["kind"], "zero-size voice");
+    EXPECT_EQ(entries[2]["bytes"], 0);
+
+    const auto x = runTool({"extract", "--voice", dir.file("voices.dat"), "--out", dir.file("out")});
+    ASSERT_EQ(x.code, 0) << x.err;
+    EXPECT_EQ(namesIn(dir.file("out")), (std::vector<std::string>{"voices-0000.bin", "voices-0001.bin"}));
+    EXPECT_EQ(fileBytes(dir.file("out/voices-0000.bin")), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(fileBytes(dir.file("out/voices-0001.bin")), (Bytes{11, 12, 13, 14, 15, 16}));
+    EXPECT_NE(x.out.find("  2: zero-size voice entry"), std::string::npos) << x.out;
+}
+
+// Every failure: its status, one line naming the file and the reason, and no
+// output left behind.
+TEST(KxsoundErrors, EachFailureHasItsStatusAndOneLine) {
+    TempFolder dir;
+    dir.write("fx.bin", kxtest::tableOf({cafImage({1, 2, 3, 4})}));
+    dir.write("bank.bin", sampleBank().build());
+    SblkWriter v8 = sampleBank();
+    v8.version = 8;
+    dir.write("v8.bin", v8.build());
+    dir.write("junk.bin", Bytes(64, 0xEE));
+    dir.write("short.dat", Bytes{16, 0, 0, 0});
+    dir.write("taken.bin", Bytes{42});
+    const std::string fx = dir.file("fx.bin");
+    const std::string out = dir.file("new.bin");
+    const std::string missing = dir.file("missing.bin");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string message;  // the start of the error line, after "kxsound: "
+    };
+    const std::vector<Case> cases = {
+        {{}, 2, "A subcommand is required"},
+        {{"mix", fx}, 2, "unknown command \"mix\""},
+        {{"info"}, 2, "file is required"},
+        {{"extract", fx}, 2, "--out is required"},
+        {{"extract", fx, "--out", dir.file("x"), "--format", "mp3"}, 2, "--format: mp3 not in {wav,flac,caf}"},
+        {{"extract", fx, "--out", dir.file("x"), "3"}, 2, fx + ": no entry 3 (it holds 1)"},
+        {{"play", fx, "0", "--fade-in", "700"}, 2, "--fade-in: 700 not in {500,1000,2000}"},
+        {{"play", fx, "0", "--category", "2"}, 2, "--category: 2 not in {0,1}"},
+        {{"play", fx, "5"}, 2, fx + ": no sound 5 (it holds 1)"},
+        {{"info", missing}, 3, missing + ": No such file or directory"},
+        {{"convert", missing, "--table", out}, 3, missing + ": No such file or directory"},
+        {{"pack", missing, "--table", out}, 3, missing + ": No such file or directory"},
+        {{"info", dir.file("junk.bin")}, 4, dir.file("junk.bin") + ": not a sound table, SBlk bank or CAF clip"},
+        {{"info", dir.file("v8.bin")}, 4, dir.file("v8.bin") + ": SBlk version not 9"},
+        {{"info", "--voice", dir.file("short.dat")}, 4, dir.file("short.dat") + ": not a voice container"},
+        {{"convert", fx, "--table", out}, 4, fx + ": not an SBlk bank (read as a PC sound table)"},
+        {{"pack", fx, "--table", out}, 4, fx + ": "},
+        {{"play", dir.file("bank.bin"), "3"}, 4, dir.file("bank.bin") + ": sound 3 has no samples (no wave element)"},
+        {{"convert", dir.file("bank.bin"), "--table", dir.file("taken.bin")}, 5,
+         dir.file("taken.bin") + ": output exists (use --force to replace it)"},
+        {{"pack", dir.file("fx.bin"), "--table", dir.file("taken.bin")}, 5, dir.file("taken.bin") + ": output exists"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const auto r = runTool(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.err.rfind("kxsound: " + c.message, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_EQ(fileBytes(dir.file("taken.bin")), Bytes{42});
+    EXPECT_EQ(namesIn(dir.path()),
+              (std::vector<std::string>{"bank.bin", "fx.bin", "junk.bin", "short.dat", "taken.bin", "v8.bin"}));
+}
+
+TEST(KxsoundOutputs, ReplacedOnlyWithForceAndNeverLeftHalfWritten) {
+    TempFolder dir;
+    dir.write("bank.bin", sampleBank().build());
+    dir.write("sndeff.bin", Bytes{1, 2, 3});
+    const std::string table = dir.file("sndeff.bin");
+    EXPECT_EQ(runTool({"convert", dir.file("bank.bin"), "--table", table}).code, 5);
+    EXPECT_EQ(fileBytes(table), (Bytes{1, 2, 3}));
+    ASSERT_EQ(runTool({"convert", dir.file("bank.bin"), "--table", table, "--force"}).code, 0);
+    std::vector<SoundEffect> effects;
+    EXPECT_TRUE(kxport::sound::loadSoundTable(dir.path(), effects));
+    EXPECT_EQ(effects.size(), 5u);
+
+    // Extract checks every name before writing any; with --force it rewrites them.
+    const std::string outDir = dir.file("out");
+    ASSERT_EQ(runTool({"extract", table, "--out", outDir, "1"}).code, 0);
+    const auto before = namesIn(outDir);
+    EXPECT_EQ(before, (std::vector<std::string>{"sndeff-0001.wav"}));
+    EXPECT_EQ(runTool({"extract", table, "--out", outDir}).code, 5);
+    EXPECT_EQ(namesIn(outDir), before);
+    EXPECT_EQ(runTool({"extract", table, "--out", outDir, "--force"}).code, 0);
+    EXPECT_EQ(namesIn(outDir), (std::vector<std::string>{"sndeff-0000.wav", "sndeff-0001.wav", "sndeff-0002.wav"}));
+
+    // A pack that fails on its last input writes nothing at all.
+    dir.write("bad.wav", Bytes(100, 7));
+    EXPECT_EQ(runTool({"pack", dir.file("out/sndeff-0000.wav"), dir.file("bad.wav"), "--table", dir.file("new.bin")}).code, 4);
+    EXPECT_FALSE(fs::exists(dir.file("new.bin")));
+    for (const std::string& name : namesIn(dir.path())) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+}
+
+TEST(KxsoundOutputs, NamesComeFromTheInputsStemAndNumbersOnly) {
+    TempFolder dir;
+    dir.write("we ird;$(name).bin", kxtest::tableOf({cafImage({1, 2, 3, 4})}));
+    dir.write(".hidden", kxtest::tableOf({cafImage({1, 2, 3, 4})}));
+    ASSERT_EQ(runTool({"extract", dir.file("we ird;$(name).bin"), "--out", dir.file("o")}).code, 0);
+    ASSERT_EQ(runTool({"extract", dir.file(".hidden"), "--out", dir.file("o")}).code, 0);
+    EXPECT_EQ(namesIn(dir.file("o")), (std::vector<std::string>{"sound.hidden-0000.wav", "we_ird___name_-0000.wav"}));
+}
+
+TEST(KxsoundHelp, EveryCommandHasHelpWithTheExitStatuses) {
+    for (const char* command : {"", "info", "extract", "convert", "pack", "play"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args;
+        if (*command != '\0') args.emplace_back(command);
+        args.emplace_back("--help");
+        const auto r = runTool(args);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_NE(r.out.find("Exit status: 0 done"), std::string::npos) << r.out;
+        if (*command != '\0') {
+            EXPECT_NE(r.out.find(command), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
