@@ -89,7 +89,17 @@ void SoundSystem::loadVoiceBanks(const std::string& folder) {
         }
     }
     if (!voiceBanks[0].empty()) {
+// MinGW checks SDL_Log's format against the Microsoft runtime's printf, which
+// lacked %zu; SDL formats it itself.
+#if defined(__MINGW32__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+#endif
         SDL_Log("voices: %zu story clips, %zu battle clips", voiceBanks[0].size(), voiceBanks[1].size());
+#if defined(__MINGW32__)
+#pragma GCC diagnostic pop
+#endif
     }
 }
 
