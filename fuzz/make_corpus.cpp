@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "caf_image.h"
+#include "hostile_sound_files.h"
 #include "sblk_writer.h"
 
 namespace {
@@ -75,12 +76,28 @@ int main(int argc, char** argv) {
     put("sound_table", "two-clips",
         kxtest::tableImage({{24, clipLength}, {24 + clipLength, 6}, {0, 0}}, ByteWriter{}.raw(clip16).zeros(6).bytes));
     put("sound_table", "raw", kxtest::tableImage({{8, 5}}, Bytes{1, 2, 3, 4, 5}));
+    // Entries that share one CAF clip, one that lies inside the table, one past the end.
+    put("sound_table", "shared-caf",
+        kxtest::tableImage({{32, clipLength}, {32, clipLength}, {8, 4}, {32, 0xFFFF}}, clip16));
+    put("sound_table", "caf-chunk-order",
+        kxtest::tableImage({{8, 0}}, ByteWriter{}.tag("caff").be(1, 2).be(0, 2).tag("data").be(8, 8).zeros(8)
+                                         .tag("desc").be(32, 8).f64be(44100.0).tag("lpcm").be(0, 4).be(2, 4).be(1, 4).be(1, 4).be(16, 4).bytes));
+    put("sound_table", "4096-entries-one-clip", kxtest::tableOfOneClip(2000));
 
     kxtest::SblkWriter bank;
     bank.addSound({196, 0, 0, frames(3, 1, false)}).addSound({184, 5, 3, frames(4, 2, true)}).addSound({160, 0, 0, {}});
     bank.sounds[2].elements.insert(bank.sounds[2].elements.begin(), {0x0200, 0});
     put("sblk", "three-sounds", bank.build());
     put("sblk", "empty", kxtest::SblkWriter{}.build());
+    put("sblk", "shared-wave", kxtest::bankOfOneWave(4096, 64));
+    kxtest::SblkWriter stereo;
+    stereo.addSound({189, 0, 3, frames(8, 4, true)}).addSound({195, 68, 3, frames(6, 5, false)});
+    stereo.waves[1].streamOffset = 0;  // the second sound's stream is the first's
+    put("sblk", "stereo-overlapping", stereo.build());
+    kxtest::SblkWriter pastEnd;
+    pastEnd.addSound({177, 0, 0, frames(2, 6, false)});
+    pastEnd.soundCountOverride = 40;
+    put("sblk", "table-past-the-end", pastEnd.build());
 
     for (int channels = 1; channels <= 3; ++channels) {
         Bytes input{static_cast<std::uint8_t>(channels)};
@@ -88,11 +105,22 @@ int main(int argc, char** argv) {
         input.insert(input.end(), f.begin(), f.end());
         put("hevag", "channels-" + std::to_string(channels), input);
     }
+    put("hevag", "no-channels", Bytes{0, 1, 2, 3});
+    Bytes saturating{1};
+    for (int f = 0; f < 6; ++f) {
+        const Bytes frame = {0x40, 0x00, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77};
+        saturating.insert(saturating.end(), frame.begin(), frame.end());
+    }
+    put("hevag", "saturating", saturating);
 
     // mode (locate both banks), offset, size, then the container.
     const Bytes table = ByteWriter{}.le(24, 4).le(4, 4).le(24, 4).le(100, 4).le(8, 4).le(2, 4).zeros(16).bytes;
     put("voice_banks", "located", ByteWriter{}.le(3, 1).le(0, 4).le(table.size(), 4).raw(table).bytes);
     put("voice_banks", "offset", ByteWriter{}.le(1, 1).le(8, 4).le(40, 4).zeros(8).raw(table).bytes);
+    // A bank size far beyond the file, and a table word that claims most of it.
+    put("voice_banks", "claims-more", ByteWriter{}.le(3, 1).le(0, 4).le(0x7FFFFFFF, 4).le(0x40000000, 4).le(8, 4).zeros(32).bytes);
+    put("voice_banks", "offset-pages", ByteWriter{}.le(5, 1).le(1, 4).le(4096 + 64, 4).zeros(4096).raw(table).bytes);
+    put("voice_banks", "story-only", ByteWriter{}.le(1, 1).le(0, 4).le(table.size() + 8, 4).raw(table).zeros(8).bytes);
 
     // kind, components, key count, keys (time, interpolation, vector count, 12 floats), then times.
     Bytes channel = {5, 3, 3};
@@ -107,6 +135,14 @@ int main(int argc, char** argv) {
     const Bytes times = floats({-1.0f, 0.5f, 2.99995f, 3.5f, 4.25f, 9.0f});
     channel.insert(channel.end(), times.begin(), times.end());
     put("channel", "rotation", channel);
+    Bytes stepped = channel;
+    stepped[0] = 1;  // translation
+    stepped[7] = 0;  // first key steps
+    put("channel", "translation-steps", stepped);
+    Bytes scale = channel;
+    scale[0] = 11;
+    scale[1] = 1;
+    put("channel", "scale-one-component", scale);
 
     Bytes pose = {3, 0, 0, 0, 2, 1, 3, 1};
     const Bytes key = ByteWriter{}.raw(floats({0.0f})).le(1, 1).le(1, 1).raw(floats({1, 2, 3, 0, 0, 0})).bytes;
@@ -117,6 +153,10 @@ int main(int argc, char** argv) {
     const Bytes tail = floats({1.5f, 2.25f, 0.5f});
     pose.insert(pose.end(), tail.begin(), tail.end());
     put("pose", "two-clips", pose);
+    Bytes blendOnly = pose;
+    blendOnly[blendOnly.size() - 13] = 3;  // the selector byte before the three floats: blend without clip b
+    put("pose", "blend-without-b", blendOnly);
+    put("pose", "empty-skeleton", Bytes{0, 1, 1, 0, 0, 7});
 
     Bytes player = ByteWriter{}.le(2, 1).raw(floats({10.0f, 4.0f, 3.0f})).bytes;
     for (int request : {0, 0, 1, 1, 1, 0, 1, 5, -1}) {
@@ -126,6 +166,10 @@ int main(int argc, char** argv) {
         player.push_back(1);
     }
     put("clip_player", "changes", player);
+    Bytes restarts = player;
+    restarts[0] = 4;
+    put("clip_player", "four-clips", restarts);
+    put("clip_player", "no-clips", Bytes{0, 0, 0, 0x80, 0x3F, 1, 0, 0, 0x80, 0x3F, 0});
 
     put("atrac9", "mono-silence", ByteWriter{}.raw(atrac9Config(7, 0, 64, 2)).raw(withBits(64, {37})).raw(withBits(64, {37})).bytes);
     put("atrac9", "stereo-silence", ByteWriter{}.raw(atrac9Config(7, 2, 64, 0)).raw(withBits(64, {43, 108})).bytes);

@@ -1,6 +1,7 @@
 // Runs a fuzz target's entry point on files: every file of each folder given
-// (recursively), or each file given. Used by the test suite to replay the
-// generated corpus and every input a fuzzer ever found crashing.
+// (recursively, skipping README.md notes), or each file given. Used by the test
+// suite to replay the generated corpus and every input a fuzzer ever found
+// crashing; replaying nothing is a failure, since it means the inputs went missing.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
         const std::filesystem::path path = argv[i];
         if (std::filesystem::is_directory(path)) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
-                if (entry.is_regular_file()) {
+                if (entry.is_regular_file() && entry.path().filename() != "README.md") {
                     replay(entry.path());
                     ++count;
                 }
@@ -39,5 +40,9 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("replayed %zu inputs\n", count);
+    if (count == 0) {
+        std::fprintf(stderr, "no input found to replay\n");
+        return 1;
+    }
     return 0;
 }

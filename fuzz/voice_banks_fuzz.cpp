@@ -1,9 +1,11 @@
 // SoundSystem::loadVoiceBanks through a VoiceLocator that places the bank at a
-// fuzzed offset and size inside a fuzzed file.
+// fuzzed offset and size inside a fuzzed file, or throws: nothing escapes, and
+// no index holds more entries than the file has bytes for.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "fuzz_input.h"
@@ -46,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     system.voiceLocator = [&](const std::string& name, std::string& p, std::int64_t& o, std::int64_t& s) {
         const bool story = name == "voiceevnt.bin";
         if ((mode & (story ? 1 : 2)) == 0) return false;  // decline: the folder's own file (absent)
+        if ((mode & (story ? 8 : 16)) != 0) throw std::runtime_error("locator failed");
         p = path;
         o = offset;
         s = bankSize;
