@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -14,7 +15,11 @@ namespace {
 
 using sound::SoundEffect;
 
-constexpr std::size_t kChunkFrames = 16384;
+constexpr std::size_t kChunkSamples = 65536;
+
+// Frames per chunk: about kChunkSamples samples, at least one frame, so that a
+// clip with an absurd channel count still converts in bounded memory.
+std::size_t chunkFrames(std::size_t channels) { return std::max<std::size_t>(1, kChunkSamples / channels); }
 
 struct SndfileCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }
@@ -145,7 +150,7 @@ Status writeClipAudio(const SoundEffect& clip, AudioFormat format, OutputFile& o
     std::vector<float> floats;
     std::vector<double> doubles;
     for (std::size_t done = 0; done < frames;) {
-        const std::size_t n = std::min(kChunkFrames, frames - done);
+        const std::size_t n = std::min(chunkFrames(channels), frames - done);
         const std::size_t count = n * channels;
         sf_count_t written = 0;
         if (clip.isFloat && bytes == 8) {
@@ -189,11 +194,12 @@ Status audioFileToCaf(const std::string& path, Bytes& caf, std::string& descript
     }
     Bytes samples;
     samples.reserve(static_cast<std::size_t>(info.frames) * channels * width);
-    std::vector<short> shorts(kChunkFrames * channels);
-    std::vector<float> floats(kChunkFrames * channels);
+    const std::size_t chunk = chunkFrames(channels);
+    std::vector<short> shorts(sixteen ? chunk * channels : 0);
+    std::vector<float> floats(sixteen ? 0 : chunk * channels);
     for (;;) {
-        const sf_count_t n = sixteen ? sf_readf_short(file.get(), shorts.data(), static_cast<sf_count_t>(kChunkFrames))
-                                     : sf_readf_float(file.get(), floats.data(), static_cast<sf_count_t>(kChunkFrames));
+        const sf_count_t n = sixteen ? sf_readf_short(file.get(), shorts.data(), static_cast<sf_count_t>(chunk))
+                                     : sf_readf_float(file.get(), floats.data(), static_cast<sf_count_t>(chunk));
         if (n <= 0) break;
         const std::size_t count = static_cast<std::size_t>(n) * channels;
         if (samples.size() + count * width > kMaxInputBytes) return Status::fail(kExitBadData, path, "decodes to more than 1 GiB");

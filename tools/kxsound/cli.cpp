@@ -1,7 +1,6 @@
 // The command line of kxsound: CLI11 parses, the commands run.
 #include <CLI/CLI.hpp>
 
-#include <map>
 #include <sstream>
 
 #include "commands.h"
@@ -102,16 +101,24 @@ int runKxsound(const std::vector<std::string>& args, std::ostream& out, std::ost
         return parseError(app, e, console);
     }
 
-    if (*infoCmd) return runInfo(info, console);
-    if (*extractCmd) {
-        static const std::map<std::string, AudioFormat> formats{
-            {"wav", AudioFormat::Wav}, {"flac", AudioFormat::Flac}, {"caf", AudioFormat::Caf}};
-        extract.format = formats.at(extractFormat);
-        return runExtract(extract, console);
+    // The readers report bad data by their results; what can still throw here
+    // is the memory running out or a failing stream.
+    try {
+        if (*infoCmd) return runInfo(info, console);
+        if (*extractCmd) {
+            extract.format = extractFormat == "flac" ? AudioFormat::Flac
+                             : extractFormat == "caf" ? AudioFormat::Caf
+                                                      : AudioFormat::Wav;
+            return runExtract(extract, console);
+        }
+        if (*convertCmd) return runConvert(convert, console);
+        if (*packCmd) return runPack(pack, console);
+        return runPlay(play, console);
+    } catch (const std::bad_alloc&) {
+        return console.report({kExitFailure, "out of memory"});
+    } catch (const std::exception& e) {
+        return console.report({kExitFailure, e.what()});
     }
-    if (*convertCmd) return runConvert(convert, console);
-    if (*packCmd) return runPack(pack, console);
-    return runPlay(play, console);
 }
 
 }  // namespace kxport::kxsound
