@@ -514,6 +514,7 @@ TEST_F(SoundSystemTest, CallsFromAnotherThreadAreDroppedAndLoggedOnce) {
         started = system.init(folder.path(), "");
         system.soundCommand(kLoop | kCategory1);
         system.close();
+        SDL_CleanupTLS();  // SDL's per-thread error text, of a thread SDL did not start
     });
     starter.join();
     EXPECT_TRUE(started);
