@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -113,16 +115,19 @@ void BM_ChannelSample(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelSample)->Arg(static_cast<int>(Interpolation::Linear))->Arg(static_cast<int>(Interpolation::Hermite));
 
-template <typename Sample>
-void runSamplePose(benchmark::State& state, Sample sample) {
+// `prepare` turns the clips into the sampler to time (compiling them, say)
+// before the timed loop.
+template <typename Prepare>
+void runSamplePose(benchmark::State& state, Prepare prepare) {
     const auto bones = static_cast<std::size_t>(state.range(0));
     Skeleton skeleton;
     skeleton.bones.resize(bones);
     const AnimationClip a = realisticClip(bones, 1);
+    const auto sample = prepare(a);
     Pose pose;
     GameClock clock;
     for (auto _ : state) {
-        sample(skeleton, a, clock.next(), pose);
+        sample(skeleton, clock.next(), pose);
         benchmark::DoNotOptimize(pose.data());
         benchmark::ClobberMemory();
     }
@@ -130,18 +135,19 @@ void runSamplePose(benchmark::State& state, Sample sample) {
     state.SetLabel("bones");
 }
 
-template <typename Blend>
-void runBlendPoses(benchmark::State& state, Blend blend) {
+template <typename Prepare>
+void runBlendPoses(benchmark::State& state, Prepare prepare) {
     const auto bones = static_cast<std::size_t>(state.range(0));
     Skeleton skeleton;
     skeleton.bones.resize(bones);
     const AnimationClip a = realisticClip(bones, 1);
     const AnimationClip b = realisticClip(bones, 2);
+    const auto blend = prepare(a, b);
     Pose pose;
     GameClock clock;
     for (auto _ : state) {
         const float frame = clock.next();
-        blend(skeleton, a, frame, b, kClipLength - frame, 0.35f, pose);
+        blend(skeleton, frame, kClipLength - frame, 0.35f, pose);
         benchmark::DoNotOptimize(pose.data());
         benchmark::ClobberMemory();
     }
@@ -150,53 +156,50 @@ void runBlendPoses(benchmark::State& state, Blend blend) {
 }
 
 void BM_SamplePose_Plain(benchmark::State& state) {
-    runSamplePose(state, [](const Skeleton& s, const AnimationClip& c, float f, Pose& p) { kxplain::samplePose(s, &c, f, p); });
+    runSamplePose(state, [](const AnimationClip& c) {
+        return [&c](const Skeleton& s, float f, Pose& p) { kxplain::samplePose(s, &c, f, p); };
+    });
 }
 BENCHMARK(BM_SamplePose_Plain)->Arg(12)->Arg(64)->Arg(256);
 
 void BM_SamplePose(benchmark::State& state) {
-    CompiledClip compiled;
-    const AnimationClip* compiledFrom = nullptr;
-    runSamplePose(state, [&](const Skeleton& s, const AnimationClip& c, float f, Pose& p) {
-        if (compiledFrom != &c) {  // once, before the timed loop's first pose
-            compileClip(c, compiled);
-            compiledFrom = &c;
-        }
-        sampleCompiledPose(s, &compiled, f, p);
+    runSamplePose(state, [](const AnimationClip& c) {
+        auto compiled = std::make_shared<CompiledClip>();
+        compileClip(c, *compiled);
+        return [compiled](const Skeleton& s, float f, Pose& p) { sampleCompiledPose(s, compiled.get(), f, p); };
     });
 }
 BENCHMARK(BM_SamplePose)->Arg(12)->Arg(64)->Arg(256);
 
 void BM_SamplePoseUncompiled(benchmark::State& state) {
-    runSamplePose(state, [](const Skeleton& s, const AnimationClip& c, float f, Pose& p) { samplePose(s, &c, f, p); });
+    runSamplePose(state, [](const AnimationClip& c) {
+        return [&c](const Skeleton& s, float f, Pose& p) { samplePose(s, &c, f, p); };
+    });
 }
 BENCHMARK(BM_SamplePoseUncompiled)->Arg(64);
 
 void BM_BlendPoses_Plain(benchmark::State& state) {
-    runBlendPoses(state, [](const Skeleton& s, const AnimationClip& a, float fa, const AnimationClip& b, float fb, float w, Pose& p) {
-        kxplain::blendPoses(s, &a, fa, &b, fb, w, p);
+    runBlendPoses(state, [](const AnimationClip& a, const AnimationClip& b) {
+        return [&a, &b](const Skeleton& s, float fa, float fb, float w, Pose& p) { kxplain::blendPoses(s, &a, fa, &b, fb, w, p); };
     });
 }
 BENCHMARK(BM_BlendPoses_Plain)->Arg(12)->Arg(64)->Arg(256);
 
 void BM_BlendPoses(benchmark::State& state) {
-    CompiledClip compiled[2];
-    const AnimationClip* compiledFrom[2] = {nullptr, nullptr};
-    runBlendPoses(state, [&](const Skeleton& s, const AnimationClip& a, float fa, const AnimationClip& b, float fb, float w, Pose& p) {
-        if (compiledFrom[0] != &a || compiledFrom[1] != &b) {  // once, before the timed loop's first pose
-            compileClip(a, compiled[0]);
-            compileClip(b, compiled[1]);
-            compiledFrom[0] = &a;
-            compiledFrom[1] = &b;
-        }
-        blendCompiledPoses(s, &compiled[0], fa, &compiled[1], fb, w, p);
+    runBlendPoses(state, [](const AnimationClip& a, const AnimationClip& b) {
+        auto compiled = std::make_shared<std::array<CompiledClip, 2>>();
+        compileClip(a, (*compiled)[0]);
+        compileClip(b, (*compiled)[1]);
+        return [compiled](const Skeleton& s, float fa, float fb, float w, Pose& p) {
+            blendCompiledPoses(s, &(*compiled)[0], fa, &(*compiled)[1], fb, w, p);
+        };
     });
 }
 BENCHMARK(BM_BlendPoses)->Arg(12)->Arg(64)->Arg(256);
 
 void BM_BlendPosesUncompiled(benchmark::State& state) {
-    runBlendPoses(state, [](const Skeleton& s, const AnimationClip& a, float fa, const AnimationClip& b, float fb, float w, Pose& p) {
-        blendPoses(s, &a, fa, &b, fb, w, p);
+    runBlendPoses(state, [](const AnimationClip& a, const AnimationClip& b) {
+        return [&a, &b](const Skeleton& s, float fa, float fb, float w, Pose& p) { blendPoses(s, &a, fa, &b, fb, w, p); };
     });
 }
 BENCHMARK(BM_BlendPosesUncompiled)->Arg(64);

@@ -201,6 +201,81 @@ int fromKeyLanes(const CompiledBlock& block) {
     return bits;
 }
 
+
+// Quaternions of four lanes, component vectors w, x, y, z.
+struct Q4 {
+    F4 w, x, y, z;
+};
+
+F4 negate(F4 a) { return a ^ splat(-0.0f); }
+F4 greaterThan(F4 a, F4 b) { return lessThan(b, a); }
+
+// matrixToQuaternion() of four column-major matrices, m[k] holding element k.
+Q4 matrixToQuaternion4(const F4* m) {
+    const F4 zero = splat(0.0f);
+    const F4 one = splat(1.0f);
+    const F4 trace = m[0] + m[4] + m[8];
+    const F4 c0 = greaterThan(trace, zero);
+    const F4 c1 = andNot(c0, greaterThan(m[0], m[4]) & greaterThan(m[0], m[8]));
+    const F4 c2 = andNot(c0 | c1, greaterThan(m[4], m[8]));
+    const F4 c3 = andNot(c0 | c1 | c2, lessEqual(zero, zero));
+    const F4 arg = select(c0, trace + one,
+                          select(c1, maxWithZero(one + m[0] - m[4] - m[8]),
+                                 select(c2, maxWithZero(one + m[4] - m[0] - m[8]), maxWithZero(one + m[8] - m[0] - m[4]))));
+    const F4 s = splat(2.0f) * squareRoot(arg);
+    const F4 quarter = s / splat(4.0f);
+    const F4 d5m7 = m[5] - m[7], d6m2 = m[6] - m[2], d1m3 = m[1] - m[3];
+    const F4 s1p3 = m[1] + m[3], s2p6 = m[2] + m[6], s5p7 = m[5] + m[7];
+    auto pick = [&](F4 n0, F4 n1, F4 n2, F4 n3, F4 mine) {
+        const F4 numerator = select(c0, n0, select(c1, n1, select(c2, n2, n3)));
+        return select(mine, quarter, numerator / s);
+    };
+    return {pick(zero, d5m7, d6m2, d1m3, c0), pick(d5m7, zero, s1p3, s2p6, c1), pick(d6m2, s1p3, zero, s5p7, c2),
+            pick(d1m3, s2p6, s5p7, zero, c3)};
+}
+
+// slerp() of four lanes with one weight.
+Q4 slerp4(const Q4& from, Q4 to, float t) {
+    F4 d = from.w * to.w + from.x * to.x + from.y * to.y + from.z * to.z;
+    const F4 flip = lessThan(d, splat(0.0f));
+    d = select(flip, negate(d), d);
+    to = {select(flip, negate(to.w), to.w), select(flip, negate(to.x), to.x), select(flip, negate(to.y), to.y),
+          select(flip, negate(to.z), to.z)};
+    const F4 arc = lessThan(d, splat(kParallelDot));
+    float dot[4], theta[4], angle[4], sinTheta[4], sinA[4], sinB[4], unused[4];
+    store4(dot, select(arc, d, splat(0.0f)));  // d < 1 on the arc lanes; other lanes are not used
+    acos4(dot, theta);
+    sinCos4(theta, sinTheta, unused);
+    store4(angle, splat(1.0f - t) * load4(theta));
+    sinCos4(angle, sinA, unused);
+    store4(angle, splat(t) * load4(theta));
+    sinCos4(angle, sinB, unused);
+    const F4 a = select(arc, load4(sinA) / load4(sinTheta), splat(1.0f - t));
+    const F4 b = select(arc, load4(sinB) / load4(sinTheta), splat(t));
+    return {a * from.w + b * to.w, a * from.x + b * to.x, a * from.y + b * to.y, a * from.z + b * to.z};
+}
+
+// normalisedRotation() of four lanes, into m[k] for element k.
+void normalisedRotation4(const Q4& q, F4* m) {
+    const F4 len = squareRoot(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
+    const F4 usable = greaterThan(len, splat(kMinQuaternionLength));
+    const F4 zero = splat(0.0f);
+    const F4 w = select(usable, q.w / len, splat(1.0f));
+    const F4 x = select(usable, q.x / len, zero);
+    const F4 y = select(usable, q.y / len, zero);
+    const F4 z = select(usable, q.z / len, zero);
+    const F4 one = splat(1.0f), two = splat(2.0f);
+    m[0] = one - two * (y * y + z * z);
+    m[1] = two * (x * y + w * z);
+    m[2] = two * (x * z - w * y);
+    m[3] = two * (x * y - w * z);
+    m[4] = one - two * (x * x + z * z);
+    m[5] = two * (y * z + w * x);
+    m[6] = two * (x * z + w * y);
+    m[7] = two * (y * z - w * x);
+    m[8] = one - two * (x * x + y * y);
+}
+
 }  // namespace
 
 void compileClip(const AnimationClip& clip, CompiledClip& out) {
@@ -350,6 +425,44 @@ void blendCompiledPoses(const Skeleton& skeleton, const CompiledClip* clipA, flo
             }
         }
 
+        // Rotations, four bones at a time: clip A's is taken, clip B's is
+        // slerped into it where A covers the bone, else taken.
+        const int rotatedA = values[0].ok[1] & ~fromKeys;
+        const int rotatedB = values[1].ok[1] & ~fromKeys;
+        float rotations[9][4];
+        if (rotatedA | rotatedB) {
+            Q4 q[2];
+            for (int k = 0; k < 2; ++k) {
+                const int rotated = k == 0 ? rotatedA : rotatedB;
+                if (rotated == 0) continue;
+                float m[9][4];
+                for (int lane = 0; lane < 4; ++lane) {
+                    Matrix3 one = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+                    if (rotated & (1 << lane)) laneRotation(clips[k]->blocks[b], trig[k], lane, one);
+                    for (int e = 0; e < 9; ++e) m[e][lane] = one[static_cast<std::size_t>(e)];
+                }
+                F4 columns[9];
+                for (int e = 0; e < 9; ++e) columns[e] = load4(m[e]);
+                q[k] = matrixToQuaternion4(columns);
+            }
+            const F4 identityW = splat(1.0f), zero = splat(0.0f);
+            const F4 takeA = maskOfBits(rotatedA);
+            Q4 blended = {select(takeA, q[0].w, identityW), select(takeA, q[0].x, zero), select(takeA, q[0].y, zero),
+                          select(takeA, q[0].z, zero)};
+            if (rotatedB) {
+                const F4 takeB = maskOfBits(rotatedB & ~covers[0]);
+                const F4 slerpB = maskOfBits(rotatedB & covers[0]);
+                const Q4 arc = (rotatedB & covers[0]) ? slerp4(blended, q[1], weights[1]) : blended;
+                blended = {select(takeB, q[1].w, select(slerpB, arc.w, blended.w)),
+                           select(takeB, q[1].x, select(slerpB, arc.x, blended.x)),
+                           select(takeB, q[1].y, select(slerpB, arc.y, blended.y)),
+                           select(takeB, q[1].z, select(slerpB, arc.z, blended.z))};
+            }
+            F4 rotation[9];
+            normalisedRotation4(blended, rotation);
+            for (int e = 0; e < 9; ++e) store4(rotations[e], rotation[e]);
+        }
+
         for (int lane = 0; lane < 4; ++lane) {
             const int bit = 1 << lane;
             if (!(live & bit)) break;
@@ -363,17 +476,9 @@ void blendCompiledPoses(const Skeleton& skeleton, const CompiledClip* clipA, flo
             }
             if ((values[0].ok[0] | values[1].ok[0]) & bit) out.translation = {sums[0][lane], sums[1][lane], sums[2][lane]};
             if ((values[0].ok[2] | values[1].ok[2]) & bit) out.scale = {sums[3][lane], sums[4][lane], sums[5][lane]};
-            Quaternion rotation;
-            bool found = false;
-            for (int k = 0; k < 2; ++k) {
-                if (!(values[k].ok[1] & bit)) continue;
-                Matrix3 m;
-                laneRotation(clips[k]->blocks[b], trig[k], lane, m);
-                const Quaternion q = matrixToQuaternion(m);
-                rotation = (k == 0 || !(covers[0] & bit)) ? q : slerp(rotation, q, weights[k]);
-                found = true;
+            if ((rotatedA | rotatedB) & bit) {
+                for (int e = 0; e < 9; ++e) out.rotation[static_cast<std::size_t>(e)] = rotations[e][lane];
             }
-            if (found) out.rotation = normalisedRotation(rotation);
         }
     }
 }

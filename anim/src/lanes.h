@@ -3,6 +3,7 @@
 // lane, so both forms give the same bits. Masks are lanes of all ones or zeros.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -20,6 +21,11 @@ inline F4 splat(float x) { return {_mm_set1_ps(x)}; }
 inline F4 operator+(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
 inline F4 operator-(F4 a, F4 b) { return {_mm_sub_ps(a.v, b.v)}; }
 inline F4 operator*(F4 a, F4 b) { return {_mm_mul_ps(a.v, b.v)}; }
+inline F4 operator/(F4 a, F4 b) { return {_mm_div_ps(a.v, b.v)}; }
+inline F4 squareRoot(F4 a) { return {_mm_sqrt_ps(a.v)}; }
+// std::max(0.0f, a): a when 0 < a, else +0 (also for NaN).
+inline F4 maxWithZero(F4 a) { return {_mm_max_ps(a.v, _mm_setzero_ps())}; }
+inline F4 operator^(F4 a, F4 b) { return {_mm_xor_ps(a.v, b.v)}; }
 inline F4 operator&(F4 a, F4 b) { return {_mm_and_ps(a.v, b.v)}; }
 inline F4 operator|(F4 a, F4 b) { return {_mm_or_ps(a.v, b.v)}; }
 inline F4 andNot(F4 mask, F4 b) { return {_mm_andnot_ps(mask.v, b.v)}; }  // ~mask & b
@@ -65,6 +71,10 @@ inline F4 splat(float x) { return {{x, x, x, x}}; }
 inline F4 operator+(F4 a, F4 b) { return map2(a, b, [](float x, float y) { return x + y; }); }
 inline F4 operator-(F4 a, F4 b) { return map2(a, b, [](float x, float y) { return x - y; }); }
 inline F4 operator*(F4 a, F4 b) { return map2(a, b, [](float x, float y) { return x * y; }); }
+inline F4 operator/(F4 a, F4 b) { return map2(a, b, [](float x, float y) { return x / y; }); }
+inline F4 squareRoot(F4 a) { return map2(a, a, [](float x, float) { return std::sqrt(x); }); }
+inline F4 maxWithZero(F4 a) { return map2(a, a, [](float x, float) { return 0.0f < x ? x : 0.0f; }); }
+inline F4 operator^(F4 a, F4 b) { return map2(a, b, [](float x, float y) { return floatOf(bitsOf(x) ^ bitsOf(y)); }); }
 inline F4 operator&(F4 a, F4 b) { return map2(a, b, [](float x, float y) { return floatOf(bitsOf(x) & bitsOf(y)); }); }
 inline F4 operator|(F4 a, F4 b) { return map2(a, b, [](float x, float y) { return floatOf(bitsOf(x) | bitsOf(y)); }); }
 inline F4 andNot(F4 mask, F4 b) { return map2(mask, b, [](float m, float y) { return floatOf(~bitsOf(m) & bitsOf(y)); }); }

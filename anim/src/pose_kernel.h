@@ -3,6 +3,7 @@
 // so a compiled clip gives the same bits as the clip it was compiled from.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 #include "kxport/anim/model.h"
@@ -15,25 +16,43 @@ inline constexpr float kMinQuaternionLength = 1e-8f;
 
 inline bool isPosedVector(const Channel& channel) { return channel.components == 3; }
 
-// The rotation matrix of Euler angles from the cosines and sines of the three
-// axis angles (indexed by axis), applied in the order of row `order` of
-// kRotationAxisOrder.
-inline void composeEuler(std::size_t order, const float* cosines, const float* sines, Matrix3& out) {
-    float m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // by rows
-    for (const int axis : kRotationAxisOrder[order]) {
-        const float c = cosines[axis];
-        const float s = sines[axis];
-        const int p = (axis + 1) % 3;
-        const int q = (axis + 2) % 3;
-        for (int j = 0; j < 3; ++j) {
-            const float mp = m[p][j];
-            const float mq = m[q][j];
-            m[p][j] = c * mp - s * mq;
-            m[q][j] = s * mp + c * mq;
-        }
+// Left-multiplies the row-held matrix m by the rotation about axis X.
+template <int X>
+inline void rotateRows(float (&m)[3][3], float c, float s) {
+    constexpr int p = (X + 1) % 3;
+    constexpr int q = (X + 2) % 3;
+    for (int j = 0; j < 3; ++j) {
+        const float mp = m[p][j];
+        const float mq = m[q][j];
+        m[p][j] = c * mp - s * mq;
+        m[q][j] = s * mp + c * mq;
     }
+}
+
+template <int A0, int A1, int A2>
+inline void composeInOrder(const float* cosines, const float* sines, Matrix3& out) {
+    float m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // by rows
+    rotateRows<A0>(m, cosines[A0], sines[A0]);
+    rotateRows<A1>(m, cosines[A1], sines[A1]);
+    rotateRows<A2>(m, cosines[A2], sines[A2]);
     for (int c = 0; c < 3; ++c) {
         for (int r = 0; r < 3; ++r) out[static_cast<std::size_t>(3 * c + r)] = m[r][c];
+    }
+}
+
+// The rotation matrix of Euler angles from the cosines and sines of the three
+// axis angles (indexed by axis), applied in the order of row `order` of
+// kRotationAxisOrder. One instance per order keeps the matrix in registers.
+inline void composeEuler(std::size_t order, const float* cosines, const float* sines, Matrix3& out) {
+    static_assert(kRotationAxisOrder == std::array<std::array<int, 3>, 6>{{{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}}},
+                  "the instances below follow the axis-order table");
+    switch (order) {
+        case 0: composeInOrder<0, 1, 2>(cosines, sines, out); break;
+        case 1: composeInOrder<0, 2, 1>(cosines, sines, out); break;
+        case 2: composeInOrder<1, 0, 2>(cosines, sines, out); break;
+        case 3: composeInOrder<1, 2, 0>(cosines, sines, out); break;
+        case 4: composeInOrder<2, 0, 1>(cosines, sines, out); break;
+        default: composeInOrder<2, 1, 0>(cosines, sines, out); break;
     }
 }
 
