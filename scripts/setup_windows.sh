@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Installs what the Windows cross build and its tests under Wine need on Debian
+# 12 (or later): the MinGW-w64 compilers (posix thread model) and Wine, then
+# cross-builds SDL 3 from Debian's libsdl3 source package (the same one
+# scripts/setup.sh builds for Linux) and GoogleTest from Debian's sources in
+# /usr/src/googletest into KX_MINGW_PREFIX (default /opt/kxport-mingw64).
+# Idempotent: a second run only checks. Stops with one line naming the failed
+# step and what to do when a step cannot be done.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+PREFIX=${KX_MINGW_PREFIX:-/opt/kxport-mingw64}
+SDL3_SOURCE_SUITE=${SDL3_SOURCE_SUITE:-trixie}
+SDL3_WORK=${SDL3_WORK:-/var/cache/kxport-sdl3}
+TOOLCHAIN=$root/cmake/toolchains/mingw-w64-x86_64.cmake
+jobs=$(nproc)
+
+PACKAGES=(
+  cmake dpkg-dev
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-tools
+  wine64 googletest
+)
+
+say() { printf 'setup_windows: %s\n' "$*"; }
+fail() { printf 'setup_windows: FAILED at step "%s": %s\n' "$1" "$2" >&2; exit 1; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null 2>&1; then sudo "$@"; else return 1; fi
+}
+
+apt_updated=0
+apt_update_once() {
+  [ "$apt_updated" -eq 1 ] && return 0
+  as_root apt-get update -qq >/dev/null || return 1
+  apt_updated=1
+}
+
+# --- step 1: Debian packages -------------------------------------------------
+missing=()
+for p in "${PACKAGES[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+  [ "$status" = installed ] || missing+=("$p")
+done
+if [ "${#missing[@]}" -eq 0 ]; then
+  say "Debian packages: all ${#PACKAGES[@]} present"
+else
+  say "Debian packages: installing ${missing[*]}"
+  apt_update_once || fail "apt-get update" "run as root (or with sudo) on a machine that reaches Debian's package archive"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
+    || fail "apt-get install" "install these packages by hand, then run again: ${missing[*]}"
+fi
+
+# Unpacks Debian's source package PKG into $SDL3_WORK (once) and prints the
+# folder. apt-get source checks the files against the signed source index; when
+# only the .dsc cannot be fetched, the two checked tarballs are unpacked and
+# Debian's patches applied by hand, as dpkg-source would.
+debian_source() {
+  local pkg=$1 glob=$2 dir orig deb
+  dir=$(find "$SDL3_WORK" -maxdepth 1 -type d -name "$glob" | sort | tail -n1)
+  if [ -z "$dir" ]; then
+    src_list=/etc/apt/sources.list.d/kxport-sdl3-src.sources
+    if [ ! -f "$src_list" ]; then
+      # The same source-only entry as scripts/setup.sh uses.
+      uri=$(grep -h -m1 -E '^URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '{print $2}' | grep -v security | head -n1 || true)
+      [ -n "$uri" ] || uri=$(grep -h -m1 -E '^deb ' /etc/apt/sources.list 2>/dev/null | awk '{print $2}' | head -n1 || true)
+      [ -n "$uri" ] || fail "deb-src entry" "no Debian archive address found in /etc/apt; add a deb-src line for $SDL3_SOURCE_SUITE by hand"
+      printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+        "$uri" "$SDL3_SOURCE_SUITE" | as_root tee "$src_list" >/dev/null \
+        || fail "deb-src entry" "run as root (or with sudo)"
+      apt_updated=0
+    fi
+    apt_update_once || fail "apt-get update (source index)" "check that Debian's archive is reachable, then run again"
+    (cd "$SDL3_WORK" && as_root apt-get source -qq "$pkg" >"$SDL3_WORK/source-$pkg.log" 2>&1) || true
+    dir=$(find "$SDL3_WORK" -maxdepth 1 -type d -name "$glob" | sort | tail -n1)
+    if [ -z "$dir" ]; then
+      orig=$(find "$SDL3_WORK" -maxdepth 1 -name "${pkg}_*.orig.tar.*" | sort | tail -n1)
+      deb=$(find "$SDL3_WORK" -maxdepth 1 -name "${pkg}_*.debian.tar.*" | sort | tail -n1)
+      [ -n "$orig" ] && [ -n "$deb" ] \
+        || fail "apt-get source $pkg" "the source package could not be fetched (see $SDL3_WORK/source-$pkg.log); check the archive's reachability"
+      dir=$SDL3_WORK/$(tar tf "$orig" | head -n1 | cut -d/ -f1)
+      (as_root tar xf "$orig" -C "$SDL3_WORK" && as_root tar xf "$deb" -C "$dir" \
+        && { [ ! -f "$dir/debian/patches/series" ] \
+             || grep -v -e '^#' -e '^[[:space:]]*$' "$dir/debian/patches/series" \
+                | while read -r patch_name _; do as_root patch -d "$dir" -p1 -s -i "debian/patches/$patch_name" || exit 1; done; }) \
+        || { as_root rm -rf "$dir"; fail "unpack $pkg" "unpacking $orig or applying Debian's patches failed"; }
+    fi
+  fi
+  [ -d "$dir" ] || fail "unpack $pkg" "no $glob folder after apt-get source; remove $SDL3_WORK/$glob and run again"
+  printf '%s\n' "$dir"
+}
+
+# cross_build NAME SOURCE LOG-TAG CMAKE-OPTIONS...: configures, builds and
+# installs one CMake project for MinGW-w64 into $PREFIX.
+cross_build() {
+  local name=$1 src=$2 tag=$3
+  shift 3
+  local build_dir=$SDL3_WORK/build-$tag
+  as_root rm -rf "$build_dir"
+  KX_MINGW_PREFIX=$PREFIX as_root cmake -S "$src" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_INSTALL_LIBDIR=lib "$@" \
+    >"$SDL3_WORK/configure-$tag.log" 2>&1 \
+    || fail "configure $name for MinGW-w64" "see $SDL3_WORK/configure-$tag.log"
+  as_root cmake --build "$build_dir" -j"$jobs" >"$SDL3_WORK/build-$tag.log" 2>&1 \
+    || fail "build $name for MinGW-w64" "see $SDL3_WORK/build-$tag.log"
+  as_root cmake --install "$build_dir" >"$SDL3_WORK/install-$tag.log" 2>&1 \
+    || fail "install $name for MinGW-w64" "see $SDL3_WORK/install-$tag.log"
+}
+
+as_root mkdir -p "$SDL3_WORK" || fail "work folder" "run as root or set SDL3_WORK to a writable folder"
+
+# --- step 2: SDL 3 for MinGW-w64 ---------------------------------------------
+# A static library: the programs then need no SDL3.dll beside them.
+sdl3_config=$PREFIX/lib/cmake/SDL3/SDL3ConfigVersion.cmake
+sdl3_version() { sed -n 's/^set(PACKAGE_VERSION "\([0-9.]*\)").*/\1/p' "$sdl3_config" 2>/dev/null | head -n1; }
+
+if [ -f "$PREFIX/lib/libSDL3.a" ] && [ -f "$sdl3_config" ]; then
+  say "SDL 3 for MinGW-w64: $(sdl3_version) already in $PREFIX"
+else
+  say "SDL 3 for MinGW-w64: building it from Debian's source package libsdl3 into $PREFIX"
+  sdl_src=$(debian_source libsdl3 'libsdl3-3.*')
+  cross_build "SDL 3" "$sdl_src" sdl3-mingw64 \
+    -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST_LIBRARY=OFF -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF \
+    -DSDL_VIDEO=OFF -DSDL_RENDER=OFF -DSDL_GPU=OFF -DSDL_CAMERA=OFF -DSDL_DIALOG=OFF \
+    -DSDL_AUDIO=ON -DSDL_WASAPI=ON -DSDL_DIRECTX=ON -DSDL_DUMMYAUDIO=ON -DSDL_DISKAUDIO=OFF
+  [ -f "$PREFIX/lib/libSDL3.a" ] && [ -f "$sdl3_config" ] \
+    || fail "check SDL 3 for MinGW-w64" "installed into $PREFIX but libSDL3.a or its CMake package is missing"
+  say "SDL 3 for MinGW-w64: $(sdl3_version) installed into $PREFIX"
+fi
+
+# --- step 3: libsndfile for MinGW-w64 ----------------------------------------
+# The tests write and read real CAF files with it; no external codecs needed.
+sndfile_pc=$PREFIX/lib/pkgconfig/sndfile.pc
+if [ -f "$sndfile_pc" ] && [ -f "$PREFIX/lib/libsndfile.a" ]; then
+  say "libsndfile for MinGW-w64: $(sed -n 's/^Version: //p' "$sndfile_pc") already in $PREFIX"
+else
+  say "libsndfile for MinGW-w64: building it from Debian's source package libsndfile into $PREFIX"
+  sndfile_src=$(debian_source libsndfile 'libsndfile-1.*')
+  cross_build libsndfile "$sndfile_src" sndfile-mingw64 \
+    -DBUILD_SHARED_LIBS=OFF -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF -DBUILD_PROGRAMS=OFF \
+    -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF -DINSTALL_MANPAGES=OFF
+  [ -f "$sndfile_pc" ] && [ -f "$PREFIX/lib/libsndfile.a" ] \
+    || fail "check libsndfile for MinGW-w64" "installed into $PREFIX but libsndfile.a or sndfile.pc is missing"
+  say "libsndfile for MinGW-w64: $(sed -n 's/^Version: //p' "$sndfile_pc") installed into $PREFIX"
+fi
+
+# --- step 4: GoogleTest for MinGW-w64 ----------------------------------------
+gtest_config=$PREFIX/lib/cmake/GTest/GTestConfig.cmake
+if [ -f "$gtest_config" ] && [ -f "$PREFIX/lib/libgtest.a" ]; then
+  say "GoogleTest for MinGW-w64: already in $PREFIX"
+else
+  [ -f /usr/src/googletest/CMakeLists.txt ] || fail "GoogleTest sources" "/usr/src/googletest is missing; reinstall Debian's googletest package"
+  say "GoogleTest for MinGW-w64: building Debian's /usr/src/googletest into $PREFIX"
+  cross_build GoogleTest /usr/src/googletest gtest-mingw64 -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
+  [ -f "$gtest_config" ] && [ -f "$PREFIX/lib/libgtest.a" ] \
+    || fail "check GoogleTest for MinGW-w64" "installed into $PREFIX but libgtest.a or its CMake package is missing"
+  say "GoogleTest for MinGW-w64: installed into $PREFIX"
+fi
