@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,23 @@ TEST_F(AssetFile, DiskReadReplacesTheContent) {
     Bytes untouched = {9};
     EXPECT_FALSE(loadAssetFile(folder.file("missing.bin"), untouched));
     EXPECT_EQ(untouched, Bytes{9});
+}
+
+// A reader that throws gives a clean false, without trying the disk; nothing
+// escapes. A file larger than one read piece arrives whole.
+TEST_F(AssetFile, ThrowingReaderAndLargeFile) {
+    folder.write("sndeff.bin", kDisk);
+    installAssetReader(folder.path(), [](const std::string&, Bytes&) -> bool { throw std::runtime_error("reader failed"); });
+    Bytes bytes = {1};
+    EXPECT_FALSE(loadAssetFile(folder.file("sndeff.bin"), bytes));
+    EXPECT_EQ(bytes, Bytes{1});
+
+    kxport::sound::removeAssetReader();
+    Bytes large(300000);
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    folder.write("large.bin", large);
+    ASSERT_TRUE(loadAssetFile(folder.file("large.bin"), bytes));
+    EXPECT_EQ(bytes, large);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "caf_image.h"
+#include "sdl_log_capture.h"
 #include "clip_checks.h"
 #include "kxport/sound_data/asset_file.h"
 #include "kxport/sound_data/sound_table.h"
@@ -141,6 +143,59 @@ TEST(SoundTable, LoadsFromAFolder) {
     folder.write("sndeff.bin", tableImage({{8, 0}}, {}));
     EXPECT_TRUE(loadSoundTable(folder.path(), effects));
     EXPECT_EQ(effects.size(), 1u);
+}
+
+// Every clip is a view into one shared copy of the file: entries that name the
+// same bytes, raw or CAF, hold them once, and copies of a clip share them.
+TEST(SoundTable, ClipsShareTheBytesTheyName) {
+    const Bytes caf = cafImage(Bytes{1, 2, 3, 4, 5, 6});
+    const auto cafLength = static_cast<std::uint32_t>(caf.size());
+    const Bytes image = tableImage({{40, cafLength}, {40, cafLength}, {40 + cafLength, 4}, {40 + cafLength, 4}, {42 + cafLength, 2}},
+                                   kxtest::ByteWriter{}.raw(caf).le(0x04030201, 4).bytes);
+    std::vector<SoundEffect> effects;
+    ASSERT_TRUE(parse(image, effects));
+    ASSERT_EQ(effects.size(), 5u);
+    EXPECT_EQ(effects[0].samples, (Bytes{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(effects[1].samples.data(), effects[0].samples.data());
+    EXPECT_EQ(effects[2].samples, (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(effects[3].samples.data(), effects[2].samples.data());
+    EXPECT_EQ(effects[4].samples.data(), effects[2].samples.data() + 2);  // a stretch inside another clip
+    EXPECT_TRUE(effects[4].samples.sharesStorageWith(effects[0].samples));
+    const SoundEffect copy = effects[0];
+    EXPECT_EQ(copy.samples.data(), effects[0].samples.data());
+}
+
+class SoundTableBudget : public ::testing::Test {
+protected:
+    void TearDown() override {
+        setLoadBudget(kDefaultLoadBudget);
+        removeAssetReader();
+    }
+};
+
+// The table keeps the file, once: beyond the budget it appends nothing and
+// says so; within it every entry is there. A throwing reader fails the load.
+TEST_F(SoundTableBudget, FileAgainstTheBudgetAndAThrowingReader) {
+    const Bytes image = tableImage({{16, 4}, {16, 4}}, Bytes{1, 2, 3, 4});
+    kxtest::TempFolder folder;
+    folder.write("sndeff.bin", image);
+    std::vector<SoundEffect> effects(1);
+
+    setLoadBudget(image.size());
+    EXPECT_TRUE(loadSoundTable(folder.path(), effects));
+    EXPECT_EQ(effects.size(), 3u);
+
+    setLoadBudget(image.size() - 1);
+    kxtest::SdlLogCapture log;
+    EXPECT_FALSE(loadSoundTable(folder.path(), effects));
+    EXPECT_FALSE(parse(image, effects));
+    EXPECT_EQ(effects.size(), 3u);
+    EXPECT_EQ(log.soundLines(), std::vector<kxtest::LogLine>{kxtest::warnAudio(folder.file("sndeff.bin") + ": over the load budget")});
+
+    setLoadBudget(kDefaultLoadBudget);
+    installAssetReader(folder.path(), [](const std::string&, Bytes&) -> bool { throw std::bad_alloc(); });
+    EXPECT_FALSE(loadSoundTable(folder.path(), effects));
+    EXPECT_EQ(effects.size(), 3u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "clip_checks.h"
@@ -240,6 +241,77 @@ TEST(LoadVitaBank, ReadsThroughTheAssetReader) {
     EXPECT_TRUE(loadVitaBank("/assets/se.bnk", effects));
     removeAssetReader();
     EXPECT_EQ(effects.size(), 256u);
+}
+
+// Sounds that play the same stream share one decoding of it, whatever their
+// pitch; a stream read with another channel count, or a different stretch of
+// the same bytes, is a wave of its own.
+TEST(VitaBank, SoundsOfOneWaveShareItsSamples) {
+    SblkWriter bank;
+    const Bytes frames = someFrames(4);
+    bank.addSound({196, 0, 0, frames}).addSound({184, 0, 0, {}}).addSound({196, 0, 0, someFrames(2, 9)});
+    bank.waves[1].streamOffset = 0;                       // sound 1: the stream of sound 0, another note
+    bank.waves[1].streamLength = 32 + frames.size();
+    bank.sounds.push_back(bank.sounds[0]);                // sound 3: the element of sound 0 again
+    const Parsed p = parse(bank.build());
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_EQ(p.effects.size(), 4u);
+    EXPECT_EQ(p.effects[0].samples, pcmBytes(frames, 1));
+    EXPECT_EQ(p.effects[1].sampleRate, 24000);
+    EXPECT_EQ(p.effects[1].samples.data(), p.effects[0].samples.data());
+    EXPECT_EQ(p.effects[3].samples.data(), p.effects[0].samples.data());
+    EXPECT_NE(p.effects[2].samples.data(), p.effects[0].samples.data());
+    EXPECT_EQ(p.effects[2].samples, pcmBytes(someFrames(2, 9), 1));
+
+    const SoundEffect copy = p.effects[0];  // copies share the immutable bytes too
+    EXPECT_EQ(copy.samples.data(), p.effects[0].samples.data());
+}
+
+class VitaBankBudget : public ::testing::Test {
+protected:
+    void TearDown() override { setLoadBudget(kDefaultLoadBudget); }
+};
+
+// The budget counts each distinct wave once and is checked before anything is
+// decoded: beyond it the bank fails with its message and N default clips.
+TEST_F(VitaBankBudget, DistinctWavesAgainstTheBudget) {
+    SblkWriter bank;
+    bank.addSound({196, 0, 0, someFrames(10)}).addSound({196, 0, 0, someFrames(10, 2)});
+    bank.sounds.push_back(bank.sounds[0]);
+    bank.sounds.push_back(bank.sounds[1]);
+    const Bytes image = bank.build();
+    const std::size_t twoWaves = 2 * 10 * 28 * 2;
+    ASSERT_EQ(kDefaultLoadBudget, std::size_t{1} << 30);
+
+    setLoadBudget(twoWaves);
+    Parsed p = parse(image, 1);
+    EXPECT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.effects[3].samples.data(), p.effects[1].samples.data());
+
+    setLoadBudget(twoWaves - 1);
+    p = parse(image, 1);
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.error, kLoadOverBudget);
+    ASSERT_EQ(p.effects.size(), 4u);
+    for (const SoundEffect& clip : p.effects) EXPECT_TRUE(isDefaultClip(clip));
+
+    kxtest::TempFolder folder;
+    folder.write("se.bnk", image);
+    kxtest::SdlLogCapture log;
+    std::vector<SoundEffect> effects;
+    EXPECT_FALSE(loadVitaBank(folder.file("se.bnk"), effects));
+    EXPECT_EQ(log.soundLines(), std::vector<kxtest::LogLine>{kxtest::warnAudio(folder.file("se.bnk") + ": over the load budget")});
+}
+
+// A reader that throws is a file that could not be read.
+TEST(LoadVitaBank, ReaderThatThrowsIsUnreadable) {
+    installAssetReader("/assets/", [](const std::string&, Bytes&) -> bool { throw std::runtime_error("no"); });
+    kxtest::SdlLogCapture log;
+    std::vector<SoundEffect> effects;
+    EXPECT_FALSE(loadVitaBank("/assets/se.bnk", effects));
+    removeAssetReader();
+    EXPECT_TRUE(effects.empty());
+    EXPECT_EQ(log.soundLines(), std::vector<kxtest::LogLine>{kxtest::warnAudio("/assets/se.bnk: unreadable")});
 }
 
 }  // namespace
