@@ -69,7 +69,11 @@ SblkWriter sampleBank() {
 
 TEST(KxsoundConvert, TableReadsBackAsTheBanksPcmWithItsNumbers) {
     TempFolder dir;
-    const Bytes image = sampleBank().build();
+    SblkWriter writer = sampleBank();
+    kxtest::SoundSpec again;  // sound 5 plays the wave of sound 0
+    again.elements.push_back({0x0100, 0});
+    writer.sounds.push_back(again);
+    const Bytes image = writer.build();
     dir.write("bank.bin", image);
     std::vector<SoundEffect> expected;
     std::string error;
@@ -94,7 +98,10 @@ TEST(KxsoundConvert, TableReadsBackAsTheBanksPcmWithItsNumbers) {
     // The sound without a wave stays an empty entry of the table.
     const Bytes written = fileBytes(dir.file("sndeff.bin"));
     EXPECT_EQ(std::vector<std::uint8_t>(written.begin() + 28, written.begin() + 32), Bytes(4, 0));
-    EXPECT_NE(r.out.find("4 CAF clips of 16-bit PCM, 1 default entries"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("5 CAF clips of 16-bit PCM, 4 distinct, 1 default entries"), std::string::npos) << r.out;
+    // Sounds sharing a wave name the same clip bytes.
+    EXPECT_EQ(std::vector<std::uint8_t>(written.begin() + 40, written.begin() + 48),
+              std::vector<std::uint8_t>(written.begin(), written.begin() + 8));
 }
 
 // The first offset of a table is also its length, so an empty first entry

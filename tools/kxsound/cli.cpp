@@ -10,6 +10,7 @@ namespace kxport::kxsound {
 namespace {
 
 constexpr const char* kExitCodes =
+    "Every command also takes -q,--quiet: no progress display or notes.\n"
     "Exit status: 0 done, 1 other failure (a write failed, no audio device), 2 usage,\n"
     "3 unreadable input, 4 bad data, 5 output exists (use --force), 130 play stopped by Ctrl-C.";
 

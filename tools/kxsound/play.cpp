@@ -105,7 +105,7 @@ int runPlay(const PlayOptions& options, const Console& console) {
     if (Status s = readInput(file.path, image); !s.ok()) return console.report(s);
     if (file.kind == FileKind::Caf) {
         Bytes table;
-        tableImage({image}, table);
+        tableImage({image}, {0}, table);
         image = std::move(table);
     }
 

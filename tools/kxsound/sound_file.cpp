@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 
+#include "kxport/sound_data/asset_file.h"
 #include "kxport/sound_data/sound_table.h"
 #include "kxport/sound_data/vita_bank.h"
 
@@ -37,6 +38,18 @@ bool isDefaultClip(const SoundEffect& clip) {
 
 bool isBank(const std::vector<std::uint8_t>& bytes) {
     return bytes.size() >= 32 && hasTag(bytes, u32le(bytes.data() + 8), "SBlk");
+}
+
+// The table's first word T: 8 to 32768, a multiple of 8, within the file.
+bool isTable(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < 8) return false;
+    const std::uint32_t tableBytes = u32le(bytes.data());
+    return tableBytes >= 8 && tableBytes % 8 == 0 && tableBytes <= bytes.size() && tableBytes <= 0x8000;
+}
+
+// Running out of memory is no fault of the file.
+int loadFailure(const std::string& message) {
+    return message == sound::kLoadOutOfMemory ? kExitFailure : kExitBadData;
 }
 
 // What each table entry is, by the same rules the table reader applies, with
@@ -223,7 +236,7 @@ Status openSoundFile(const std::string& path, bool voice, SoundFile& file) {
         file.kind = FileKind::Caf;
         SoundEffect clip;
         std::string error;
-        if (!sound::readCafClip(bytes.data(), bytes.size(), clip, &error)) return Status::fail(kExitBadData, path, error);
+        if (!sound::readCafClip(bytes.data(), bytes.size(), clip, &error)) return Status::fail(loadFailure(error), path, error);
         file.effects.push_back(std::move(clip));
         file.entries.push_back({EntryKind::Caf, {}});
         return {};
@@ -232,7 +245,7 @@ Status openSoundFile(const std::string& path, bool voice, SoundFile& file) {
         file.kind = FileKind::Bank;
         std::string error;
         if (!sound::readSblkBank(bytes.data(), bytes.size(), file.effects, error)) {
-            return Status::fail(kExitBadData, path, error);
+            return Status::fail(loadFailure(error), path, error);
         }
         file.entries.resize(file.effects.size());
         for (std::size_t i = 0; i < file.effects.size(); ++i) {
@@ -246,9 +259,13 @@ Status openSoundFile(const std::string& path, bool voice, SoundFile& file) {
         return {};
     }
     file.kind = FileKind::Table;
-    if (!sound::parseSoundTable(bytes.data(), bytes.size(), file.effects)) {
+    if (!isTable(bytes)) {
         return Status::fail(kExitBadData, path,
                             "not a sound table, SBlk bank or CAF clip (a voice container needs --voice)");
+    }
+    // A table whose length word holds fails only for want of memory.
+    if (!sound::parseSoundTable(bytes.data(), bytes.size(), file.effects)) {
+        return Status::fail(kExitFailure, path, std::string(sound::kLoadOutOfMemory) + " or " + sound::kLoadOverBudget);
     }
     file.entries.resize(file.effects.size());
     describeTable(bytes, file);

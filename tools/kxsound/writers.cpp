@@ -11,8 +11,6 @@
 namespace kxport::kxsound {
 namespace {
 
-constexpr std::size_t kMaxTableEntries = 4096;
-
 void be(Bytes& out, std::uint64_t value, int width) {
     for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
@@ -51,20 +49,25 @@ Bytes cafClip(const CafFormat& format, const std::uint8_t* samples, std::size_t 
     return out;
 }
 
-Status tableImage(const std::vector<Bytes>& clips, Bytes& image) {
-    if (clips.empty() || clips.size() > kMaxTableEntries) {
-        return Status::fail(kExitBadData, "", "a sound table holds 1 to 4096 sounds, not " + std::to_string(clips.size()));
+Status tableImage(const std::vector<Bytes>& clips, const std::vector<std::size_t>& entries, Bytes& image) {
+    if (entries.empty() || entries.size() > kMaxTableEntries) {
+        return Status::fail(kExitBadData, "", "a sound table holds 1 to 4096 sounds, not " + std::to_string(entries.size()));
     }
-    std::uint64_t total = 8 * clips.size();
-    for (const Bytes& clip : clips) total += clip.size();
-    if (total > 0xFFFFFFFFu) return Status::fail(kExitBadData, "", "the table would pass 4 GiB, beyond its 32-bit offsets");
+    const std::uint64_t tableBytes = 8 * std::uint64_t{entries.size()};
+    std::uint64_t size = tableBytes;
+    for (const Bytes& clip : clips) size += clip.size();
+    if (size > kMaxTableBytes) return Status::fail(kExitBadData, "", "the table would pass 4 GiB, beyond its 32-bit offsets");
     image.clear();
-    image.reserve(static_cast<std::size_t>(total));
-    std::uint64_t at = 8 * clips.size();
+    image.reserve(static_cast<std::size_t>(size));
+    std::vector<std::uint64_t> offsets;
+    std::uint64_t at = tableBytes;
     for (const Bytes& clip : clips) {
-        le(image, at, 4);
-        le(image, clip.size(), 4);
+        offsets.push_back(at);
         at += clip.size();
+    }
+    for (const std::size_t c : entries) {
+        le(image, c == kNoClip ? tableBytes : offsets[c], 4);
+        le(image, c == kNoClip ? 0 : clips[c].size(), 4);
     }
     for (const Bytes& clip : clips) image.insert(image.end(), clip.begin(), clip.end());
     return {};

@@ -26,11 +26,18 @@ struct CafFormat {
 // chunk (edit count 0) holding `count` sample bytes. Big-endian headers.
 Bytes cafClip(const CafFormat& format, const std::uint8_t* samples, std::size_t count);
 
-// A "sndeff.bin" image: entry i names clips[i]; an empty clip becomes an
-// entry of length 0 (a default clip to the table reader) whose offset is
-// where it stands, since the first offset is also the table's length. Fails (bad
-// data) beyond 4096 clips or when the image would not fit 32-bit offsets.
-Status tableImage(const std::vector<Bytes>& clips, Bytes& image);
+// Entries of a sound table to be written: entry i names clip entries[i], or
+// is an empty entry when entries[i] is kNoClip. Several entries may name the
+// same clip; its bytes are stored once.
+inline constexpr std::size_t kNoClip = static_cast<std::size_t>(-1);
+inline constexpr std::size_t kMaxTableEntries = 4096;
+inline constexpr std::uint64_t kMaxTableBytes = 0xFFFFFFFFu;
+
+// A "sndeff.bin" image. An empty entry has length 0 (a default clip to the
+// table reader) and the table's length as offset, since the first offset is
+// also the table's length. Fails (bad data) beyond 4096 entries or when the
+// image would not fit 32-bit offsets.
+Status tableImage(const std::vector<Bytes>& clips, const std::vector<std::size_t>& entries, Bytes& image);
 
 // An output written under a temporary name in its own folder
 // ("<path>.tmp-XXXXXX") and given its name by commit() once whole. Without
