@@ -17,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TESTS=OFF -DKX_BUILD_PROBES=OFF -DKX_BUILD_FUZZ=OFF \
-  -DKX_INSTALL=OFF >/dev/null
+  -DKX_INSTALL=OFF -DKX_WERROR=OFF >/dev/null
 cmake --build build-bench -j2 --target kx_bench
 build-bench/bench/kx_bench --benchmark_repetitions="${KX_BENCH_REPETITIONS:-5}" \
   --benchmark_enable_random_interleaving=true --benchmark_out=build-bench/bench.json \

@@ -16,6 +16,7 @@
 #if KX_HEVAG_SSE2
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,16 @@
 #define KX_NOINLINE __declspec(noinline)
 #else
 #define KX_NOINLINE __attribute__((noinline))
+#endif
+
+// The loops over the four vectors of the job engine must unroll, so that
+// their histories live in registers; -O2 alone leaves them in memory.
+#if defined(__clang__)
+#define KX_UNROLL_GROUPS _Pragma("unroll")
+#elif defined(__GNUC__)
+#define KX_UNROLL_GROUPS _Pragma("GCC unroll 4")
+#else
+#define KX_UNROLL_GROUPS
 #endif
 
 namespace kxport::sound::detail {
@@ -91,14 +102,20 @@ inline void frameDeltas(const std::uint8_t* frame, __m128i out[4]) {
     out[3] = _mm_sra_epi16(_mm_slli_epi16(_mm_unpackhi_epi8(zero, second), 4), shift);
 }
 
-// Loads the next frame of every lane.
+// Loads the next frame of every lane. The coefficient rows of four lanes are
+// transposed in registers, so that each is stored as one vector (scalar stores
+// read back as a vector would stall the loads that follow).
 void loadFrames(Block& b, const std::uint8_t* const frames[kLanes]) {
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-        const std::uint8_t* frame = frames[lane];
-        int predictor = (frame[1] & 0xF0) | (frame[0] >> 4);
-        if (predictor > 127) predictor = 0;
-        const auto& c = hevagCoefficients[static_cast<std::size_t>(predictor)];
-        for (std::size_t i = 0; i < 4; ++i) b.c[i][lane] = c[i];
+    for (std::size_t first = 0; first < kLanes; first += 4) {
+        __m128 rows[4];
+        for (std::size_t l = 0; l < 4; ++l) {
+            const std::uint8_t* frame = frames[first + l];
+            int predictor = (frame[1] & 0xF0) | (frame[0] >> 4);
+            if (predictor > 127) predictor = 0;
+            rows[l] = _mm_loadu_ps(hevagCoefficients[static_cast<std::size_t>(predictor)].data());
+        }
+        _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
+        for (std::size_t i = 0; i < 4; ++i) _mm_store_ps(&b.c[i][first], rows[i]);
     }
     for (std::size_t first = 0; first < kLanes; first += 8) {
         __m128i deltas[8][4];
@@ -136,7 +153,20 @@ void storeFrames(Block& b, const LaneJob lanes[kLanes]) {
             continue;
         }
         std::uint8_t* at = job.out;
-        for (std::size_t k = 0; k < kHevagFrameSamples; ++k, at += job.outStride) {
+        std::size_t k = 0;
+        if (job.outStride == 2 * sizeof(std::int16_t)) {
+            // One channel of two: blend four samples at a time into the
+            // interleaved output, keeping the other channel's. Blocks stay
+            // short of this channel's last sample, so never pass the output.
+            const __m128i mine = _mm_set1_epi32(0xFFFF);
+            for (; k + 4 < kHevagFrameSamples; k += 4, at += 16) {
+                auto* to = reinterpret_cast<__m128i*>(at);
+                const __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&b.laneOut[lane][k]));
+                _mm_storeu_si128(to, _mm_or_si128(_mm_andnot_si128(mine, _mm_loadu_si128(to)),
+                                                  _mm_unpacklo_epi16(samples, _mm_setzero_si128())));
+            }
+        }
+        for (; k < kHevagFrameSamples; ++k, at += job.outStride) {
             std::memcpy(at, &b.laneOut[lane][k], sizeof(std::int16_t));
         }
     }
@@ -165,6 +195,7 @@ void decodeFrames(Block& b) {
     const __m128 low = _mm_set1_ps(-2147483648.0f);
     __m128 c0[kGroups], c1[kGroups], c2[kGroups], c3[kGroups];
     __m128 h1[kGroups], h2[kGroups], h3[kGroups], h4[kGroups];
+    KX_UNROLL_GROUPS
     for (std::size_t g = 0; g < kGroups; ++g) {
         c0[g] = _mm_load_ps(&b.c[0][4 * g]);
         c1[g] = _mm_load_ps(&b.c[1][4 * g]);
@@ -177,6 +208,7 @@ void decodeFrames(Block& b) {
     }
     for (std::size_t k = 0; k < kHevagFrameSamples; ++k) {
         __m128i s[kGroups];
+        KX_UNROLL_GROUPS
         for (std::size_t g = 0; g < kGroups; ++g) {
             const __m128 prediction = _mm_add_ps(
                 _mm_add_ps(_mm_add_ps(_mm_mul_ps(h1[g], c0[g]), _mm_mul_ps(h2[g], c1[g])), _mm_mul_ps(h3[g], c2[g])),
@@ -195,10 +227,12 @@ void decodeFrames(Block& b) {
             h1[g] = _mm_cvtepi32_ps(s[g]);
         }
         static_assert(kGroups % 2 == 0);
+        KX_UNROLL_GROUPS
         for (std::size_t g = 0; g < kGroups; g += 2) {
             _mm_store_si128(reinterpret_cast<__m128i*>(&b.out[k][4 * g]), _mm_packs_epi32(s[g], s[g + 1]));
         }
     }
+    KX_UNROLL_GROUPS
     for (std::size_t g = 0; g < kGroups; ++g) {
         _mm_store_ps(&b.history[0][4 * g], h1[g]);
         _mm_store_ps(&b.history[1][4 * g], h2[g]);
