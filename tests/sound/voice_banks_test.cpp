@@ -1,6 +1,8 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "byte_writer.h"
 #include "sdl_log_capture.h"
 #include "kxport/sound/sound_system.h"
@@ -140,6 +142,31 @@ TEST_F(VoiceBanks, SummaryLineCountsBothBanks) {
     system.loadVoiceBanks(folder.path());
     EXPECT_EQ(system.voiceBanks[1].size(), 300u);
     EXPECT_TRUE(log.soundLines().empty());
+}
+
+// A locator that throws leaves its bank empty and in its previous place, with a
+// warning; nothing escapes and the other bank is read as usual. A table that
+// spans more pieces than one read arrives whole.
+TEST_F(VoiceBanks, ThrowingLocatorAndALargeTable) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> battle(70000, {560000, 0});
+    battle[69999] = {560000, 1};
+    folder.write("voicebtl.bin", bank(battle, 1));
+    folder.write("voiceevnt.bin", bank({{8, 0}}, 4));
+    system.loadVoiceBanks(folder.path());
+    ASSERT_EQ(system.voicePaths[0], folder.file("voiceevnt.bin"));
+    ASSERT_EQ(system.voiceBanks[1].size(), 70000u);
+    EXPECT_EQ(system.voiceBanks[1][69999].size, 1u);
+
+    log.clear();
+    system.voiceLocator = [](const std::string& name, std::string&, std::int64_t&, std::int64_t&) -> bool {
+        if (name == "voiceevnt.bin") throw std::runtime_error("locator failed");
+        return false;
+    };
+    system.loadVoiceBanks(folder.path());
+    EXPECT_TRUE(system.voiceBanks[0].empty());
+    EXPECT_EQ(system.voicePaths[0], folder.file("voiceevnt.bin"));
+    EXPECT_EQ(system.voiceBanks[1].size(), 70000u);
+    EXPECT_EQ(log.soundLines(), std::vector<kxtest::LogLine>{kxtest::warnAudio("voiceevnt.bin: voice index not read")});
 }
 
 }  // namespace

@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kxport/sound_data/asset_file.h"
@@ -104,5 +112,37 @@ TEST_F(AssetFile, ThrowingReaderAndLargeFile) {
     ASSERT_TRUE(loadAssetFile(folder.file("large.bin"), bytes));
     EXPECT_EQ(bytes, large);
 }
+
+#if !defined(_WIN32)
+// A stream whose size cannot be asked (a pipe) is read in pieces to its end.
+TEST_F(AssetFile, StreamOfUnknownSizeIsReadToItsEnd) {
+    const std::string pipe = folder.file("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    Bytes content(150000);
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i / 3);
+    std::thread writer([&] {
+        // Waits for the reader to open its end, for a generous while at most.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int fd = -1;
+        while ((fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd < 0) return;
+        fcntl(fd, F_SETFL, 0);
+        std::size_t sent = 0;
+        while (sent < content.size()) {
+            const ssize_t n = write(fd, content.data() + sent, content.size() - sent);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        close(fd);
+    });
+    Bytes bytes;
+    const bool ok = loadAssetFile(pipe, bytes);
+    writer.join();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(bytes, content);
+}
+#endif
 
 }  // namespace
