@@ -354,6 +354,7 @@ TEST(KxsoundErrors, EachFailureHasItsStatusAndOneLine) {
         {{"play", fx, "0", "--fade-in", "700"}, 2, "--fade-in: 700 not in {500,1000,2000}"},
         {{"play", fx, "0", "--category", "2"}, 2, "--category: 2 not in {0,1}"},
         {{"play", fx, "5"}, 2, fx + ": no sound 5 (it holds 1)"},
+        {{"extract", fx, "--out", dir.file("taken.bin")}, 1, dir.file("taken.bin") + ": cannot create the folder"},
         {{"info", missing}, 3, missing + ": No such file or directory"},
         {{"convert", missing, "--table", out}, 3, missing + ": No such file or directory"},
         {{"pack", missing, "--table", out}, 3, missing + ": No such file or directory"},
