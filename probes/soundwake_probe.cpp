@@ -69,6 +69,13 @@ std::vector<std::uint8_t> buildTable() {
     return table;
 }
 
+// SDL takes file names as UTF-8 on every platform; on Windows path::string()
+// would give the ANSI code page instead.
+std::string utf8(const fs::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 void pushLifecycleEvent(SDL_EventType type) {
     SDL_Event event;
     SDL_zero(event);
@@ -85,12 +92,12 @@ int main() {
     const fs::path folder = fs::temp_directory_path() / ("kx-audio-lifecycle-" + std::to_string(SDL_GetTicksNS()));
     probes::createPrivateFolder(folder);
     const fs::path tablePath = folder / "sndeff.bin";
-    if (!SDL_SaveFile(tablePath.string().c_str(), table.data(), table.size())) return 1;
+    if (!SDL_SaveFile(utf8(tablePath).c_str(), table.data(), table.size())) return 1;
 
     int problems = 0;
     {
         kxport::sound::SoundSystem system;
-        if (!system.init(folder.string() + "/", "")) return 1;
+        if (!system.init(utf8(folder) + "/", "")) return 1;
 
         system.soundCommand(kPlayLoopedCategory1);
         const std::uint32_t first = system.activeCount();
