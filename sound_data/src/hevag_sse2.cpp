@@ -326,8 +326,12 @@ void decodeLockStep(const std::uint8_t* frames, std::size_t perChannel, std::siz
                 _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(h1, c0), _mm_mul_ps(h2, c1)), _mm_mul_ps(h3, c2)),
                            _mm_mul_ps(h4, c3));
             const __m128i p = _mm_cvttps_epi32(prediction);
-            const __m128i d = L == 1 ? _mm_cvtsi32_si128(step.delta[k])
-                                     : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&step.delta[2 * k]));
+            __m128i d;
+            if constexpr (L == 1) {
+                d = _mm_cvtsi32_si128(step.delta[k]);
+            } else {
+                d = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&step.delta[2 * k]));
+            }
             __m128i s = _mm_add_epi32(p, d);
             // Out of range: the conversion gave INT32_MIN, or the sum wrapped.
             const __m128i odd = _mm_or_si128(_mm_cmpeq_epi32(p, intMin),
