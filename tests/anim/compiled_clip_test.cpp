@@ -4,10 +4,13 @@
 // library has its own sine, cosine and arc cosine).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "anim_builders.h"
 #include "anim_plain.h"
