@@ -1,5 +1,6 @@
 // kxsound play through the engine on a real device (CTest runs each case on
 // the private PulseAudio null sink and on SDL's dummy driver).
+#include <SDL3/SDL_hints.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -78,6 +79,17 @@ TEST(KxsoundPlay, CtrlCStopsALoopingSound) {
     std::signal(SIGINT, previous);
     EXPECT_EQ(r.code, kxport::kxsound::kExitInterrupted) << r.err;
     EXPECT_EQ(r.out.rfind("sound 0: stopped by Ctrl-C after ", 0), 0u) << r.out;
+}
+
+TEST(KxsoundPlay, NoAudioIsAFailureWithTheEnginesReason) {
+    TempFolder dir;
+    dir.write("fx.bin", kxtest::tableOf({tone(0.05)}));
+    ASSERT_TRUE(SDL_SetHintWithPriority(SDL_HINT_AUDIO_DRIVER, "no-such-driver", SDL_HINT_OVERRIDE));
+    const auto r = runTool({"play", dir.file("fx.bin"), "0"});
+    SDL_ResetHint(SDL_HINT_AUDIO_DRIVER);
+    EXPECT_EQ(r.code, kxport::kxsound::kExitFailure);
+    EXPECT_EQ(r.err.rfind("kxsound: " + dir.file("fx.bin") + ": no audio: ", 0), 0u) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
 }
 
 }  // namespace

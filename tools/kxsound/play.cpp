@@ -36,8 +36,11 @@ std::uint32_t fadeOutBits(int ms) {
 struct LogHook {
     SDL_LogOutputFunction previous = nullptr;
     void* previousData = nullptr;
+    SDL_LogPriority previousAudio;
     std::string lastWarning;
-    LogHook() {
+    LogHook() : previousAudio(SDL_GetLogPriority(SDL_LOG_CATEGORY_AUDIO)) {
+        // The engine's start-up failures are audio warnings, below SDL's default.
+        SDL_SetLogPriority(SDL_LOG_CATEGORY_AUDIO, SDL_LOG_PRIORITY_WARN);
         SDL_GetLogOutputFunction(&previous, &previousData);
         SDL_SetLogOutputFunction(
             [](void* self, int, SDL_LogPriority priority, const char* message) {
@@ -45,7 +48,10 @@ struct LogHook {
             },
             this);
     }
-    ~LogHook() { SDL_SetLogOutputFunction(previous, previousData); }
+    ~LogHook() {
+        SDL_SetLogOutputFunction(previous, previousData);
+        SDL_SetLogPriority(SDL_LOG_CATEGORY_AUDIO, previousAudio);
+    }
     LogHook(const LogHook&) = delete;
     LogHook& operator=(const LogHook&) = delete;
 };
