@@ -66,7 +66,7 @@ int runExtract(const ExtractOptions& options, const Console& console) {
                                                    "no entry " + std::to_string(n) + " (it holds " +
                                                        std::to_string(file.entries.size()) + ")"));
             }
-            numbers.push_back(n);
+            if (std::find(numbers.begin(), numbers.end(), n) == numbers.end()) numbers.push_back(n);
         }
     }
 
