@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "console.h"
 #include "kxport/sound_data/sound_table.h"
 #include "kxport/sound_data/vita_bank.h"
 #include "kxsound_run.h"
@@ -434,6 +437,43 @@ TEST(KxsoundHelp, EveryCommandHasHelpWithTheExitStatuses) {
             EXPECT_NE(r.out.find(command), std::string::npos);
         }
     }
+}
+
+// Work that ends within a second shows nothing; longer work a bar redrawn in
+// place on a terminal, plain lines elsewhere, nothing when quiet.
+TEST(KxsoundProgress, ShowsOnlyWorkOverASecondInTheFormOfItsStream) {
+    using kxport::kxsound::Console;
+    using kxport::kxsound::Progress;
+    struct Case {
+        bool terminal;
+        bool quiet;
+        bool slow;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {true, false, true, "\rwork [###############...............]  50% 5/10\rwork [##############################] 100% 10/10\n"},
+        {false, false, true, "work: 5/10 (50%)\nwork: 10/10 (100%)\n"},
+        {true, true, true, ""},
+        {false, false, false, ""},
+    };
+    std::vector<std::ostringstream> streams(cases.size());
+    std::ostringstream out;
+    std::vector<Console> consoles;
+    for (std::size_t i = 0; i < cases.size(); ++i) consoles.push_back(Console{out, streams[i], cases[i].terminal, cases[i].quiet});
+    {
+        std::vector<std::unique_ptr<Progress>> bars;
+        for (const Console& console : consoles) bars.push_back(std::make_unique<Progress>(console, "work", 10));
+        bars[3]->advance(5);
+        bars[3].reset();  // ends at once: nothing shown
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        for (const auto& bar : bars) {
+            if (bar) bar->advance(5);
+        }
+        for (const auto& bar : bars) {
+            if (bar) bar->advance(10);  // within the redraw interval: drawn by the end
+        }
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(streams[i].str(), cases[i].expected) << i;
 }
 
 }  // namespace
