@@ -378,8 +378,20 @@ void decodeHevagChannels(const std::uint8_t* frames, std::size_t perChannel, int
 }
 
 void runHevagJobs(const std::vector<HevagJob>& jobs) {
+    if (jobs.size() == 1) {
+        // One chain: the channel engine's lone lane, when the job has the
+        // layout of one channel of a stream.
+        const HevagJob& job = jobs.front();
+        const std::size_t channels = job.frameStride / kHevagFrameBytes;
+        if (channels >= 1 && job.frameStride == channels * kHevagFrameBytes &&
+            job.outStride == channels * sizeof(std::int16_t) &&
+            reinterpret_cast<std::uintptr_t>(job.out) % alignof(std::int16_t) == 0) {
+            decodeLockStep<1>(job.frames, job.frameCount, channels, 0, reinterpret_cast<std::int16_t*>(job.out));
+            return;
+        }
+    }
     if (jobs.size() < 2) {
-        runHevagJobsPortable(jobs);  // one chain: the scalar engine has less to do per sample
+        runHevagJobsPortable(jobs);
         return;
     }
     static constexpr std::uint8_t kIdleFrame[kHevagFrameBytes] = {};

@@ -240,8 +240,9 @@ Bytes runawayStream(std::size_t frames) {
 }
 
 // Every engine on the same stream: decodeHevag (a stream's channels in
-// lock-step lanes), the portable channel engine, and both job engines (three
-// copies of the stream as jobs of one list, so that several lanes work).
+// lock-step lanes), the portable channel engine, and both job engines, given
+// the stream alone (a mono stream is a single job) or three copies of it as
+// jobs of one list, so that several lanes work.
 Samples viaPortableChannels(const Bytes& bytes, int channels) {
     Samples out(hevagSampleCount(bytes.size(), channels), 77);
     if (!out.empty()) {
@@ -251,16 +252,15 @@ Samples viaPortableChannels(const Bytes& bytes, int channels) {
     return out;
 }
 
-template <void (*Run)(const std::vector<detail::HevagJob>&)>
+template <void (*Run)(const std::vector<detail::HevagJob>&), std::size_t kCopies>
 Samples viaJobs(const Bytes& bytes, int channels) {
-    std::vector<Samples> outs(3, Samples(hevagSampleCount(bytes.size(), channels), 77));
+    std::vector<Samples> outs(kCopies, Samples(hevagSampleCount(bytes.size(), channels), 77));
     std::vector<detail::HevagJob> jobs;
     for (Samples& out : outs) {
         detail::addHevagJobs(bytes.data(), bytes.size(), channels, reinterpret_cast<std::uint8_t*>(out.data()), jobs);
     }
     Run(jobs);
-    EXPECT_EQ(outs[0], outs[1]);
-    EXPECT_EQ(outs[0], outs[2]);
+    for (const Samples& out : outs) EXPECT_EQ(out, outs[0]);
     return outs[0];
 }
 
@@ -269,8 +269,9 @@ const struct {
     Samples (*run)(const Bytes&, int);
 } kEngines[] = {{"decodeHevag", decode},
                 {"portable channels", viaPortableChannels},
-                {"job lanes", viaJobs<detail::runHevagJobs>},
-                {"portable jobs", viaJobs<detail::runHevagJobsPortable>}};
+                {"job lanes, one stream", viaJobs<detail::runHevagJobs, 1>},
+                {"job lanes, three streams", viaJobs<detail::runHevagJobs, 3>},
+                {"portable jobs", viaJobs<detail::runHevagJobsPortable, 3>}};
 
 TEST(Hevag, RunawayHistorySaturatesInEveryEngine) {
     const Bytes mono = runawayStream(40);
