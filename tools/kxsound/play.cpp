@@ -89,6 +89,71 @@ bool startEngine(sound::SoundSystem& system, const std::vector<std::uint8_t>& im
     return ok;
 }
 
+// Plays the sound on a running SDL; the engine and the log hook are gone when
+// it returns, before SDL is shut down.
+Status playSound(const PlayOptions& options, const Console& console, const SoundFile& file,
+                 const std::vector<std::uint8_t>& image) {
+    const LogHook log;  // after SDL_Init, which sets the log priorities afresh
+    sound::SoundSystem system;
+    if (!startEngine(system, image, file.kind == FileKind::Bank)) {
+        return Status::fail(kExitFailure, file.path,
+                            log.lastWarning.empty() ? "the sound system did not start" : log.lastWarning);
+    }
+    const sound::SoundEffect& clip = file.effects[options.sound];
+    const std::uint32_t n = options.sound;
+    system.soundCommand(n | (options.loop ? command::kLoop : 0u) | (options.category == 1 ? command::kCategory1 : 0u));
+    if (options.fadeInMs > 0) system.soundCommand(n | fadeInBits(options.fadeInMs));
+    if (channelOf(system, n) == nullptr) {
+        return Status::fail(kExitFailure, file.path, "sound " + std::to_string(n) + " did not start: " + SDL_GetError());
+    }
+    const double seconds = clipSeconds(clip);
+    char head[160];
+    std::snprintf(head, sizeof head, "sound %u of %s: %.3f s, %d Hz, %d ch, %s, category %d%s", n, file.path.c_str(),
+                  seconds, clip.sampleRate, clip.channelCount, formatName(clip).c_str(), options.category,
+                  options.loop ? ", looping" : "");
+    console.note(head);
+
+    Status result;
+    std::string ending;
+    const std::uint64_t start = SDL_GetTicks();
+    std::uint64_t lastDraw = 0;
+    bool fadeSent = false;
+    for (;;) {
+        const double elapsed = static_cast<double>(SDL_GetTicks() - start) / 1000.0;
+        if (interrupted.load()) {
+            system.soundCommand(n | command::kStop);
+            ending = "stopped by Ctrl-C";
+            result.code = kExitInterrupted;
+            break;
+        }
+        if (options.fadeOutAfter >= 0 && !fadeSent && elapsed >= options.fadeOutAfter) {
+            system.soundCommand(n | fadeOutBits(options.fadeOutMs));
+            fadeSent = true;
+        }
+        system.update();
+        const sound::SoundChannel* channel = channelOf(system, n);
+        if (channel == nullptr) {
+            ending = fadeSent ? "faded out" : "ended";
+            break;
+        }
+        const std::uint64_t now = SDL_GetTicks();
+        if (console.terminal && !console.quiet && now - lastDraw >= 100) {
+            lastDraw = now;
+            char line[120];
+            std::snprintf(line, sizeof line, "\r  %7.2f s / %.2f s  gain %.2f  %-10s", elapsed, seconds,
+                          static_cast<double>(SDL_GetAudioStreamGain(channel->stream)), stateOf(*channel));
+            console.err << line << std::flush;
+        }
+        SDL_Delay(kFrameMs);
+    }
+    if (console.terminal && !console.quiet) console.err << '\n';
+    char tail[96];
+    std::snprintf(tail, sizeof tail, "sound %u: %s after %.2f s", n, ending.c_str(),
+                  static_cast<double>(SDL_GetTicks() - start) / 1000.0);
+    console.out << tail << '\n';
+    return result;
+}
+
 }  // namespace
 
 int runPlay(const PlayOptions& options, const Console& console) {
@@ -115,74 +180,11 @@ int runPlay(const PlayOptions& options, const Console& console) {
         image = std::move(table);
     }
 
-    LogHook log;
     SignalHook signalHook;
     if (!SDL_Init(SDL_INIT_EVENTS)) return console.report(Status::fail(kExitFailure, "", std::string("SDL: ") + SDL_GetError()));
-    int result = kExitOk;
-    std::string ending;
-    {
-        sound::SoundSystem system;
-        if (!startEngine(system, image, file.kind == FileKind::Bank)) {
-            SDL_Quit();
-            return console.report(Status::fail(kExitFailure, file.path,
-                                               log.lastWarning.empty() ? "the sound system did not start" : log.lastWarning));
-        }
-        const std::uint32_t n = options.sound;
-        system.soundCommand(n | (options.loop ? command::kLoop : 0u) | (options.category == 1 ? command::kCategory1 : 0u));
-        if (options.fadeInMs > 0) system.soundCommand(n | fadeInBits(options.fadeInMs));
-        if (channelOf(system, n) == nullptr) {
-            system.close();
-            SDL_Quit();
-            return console.report(Status::fail(kExitFailure, file.path, "sound " + std::to_string(n) + " did not start: " +
-                                                                            SDL_GetError()));
-        }
-        const double seconds = clipSeconds(clip);
-        char head[160];
-        std::snprintf(head, sizeof head, "sound %u of %s: %.3f s, %d Hz, %d ch, %s, category %d%s", n, file.path.c_str(),
-                      seconds, clip.sampleRate, clip.channelCount, formatName(clip).c_str(), options.category,
-                      options.loop ? ", looping" : "");
-        console.note(head);
-
-        const std::uint64_t start = SDL_GetTicks();
-        std::uint64_t lastDraw = 0;
-        bool fadeSent = false;
-        for (;;) {
-            const double elapsed = static_cast<double>(SDL_GetTicks() - start) / 1000.0;
-            if (interrupted.load()) {
-                system.soundCommand(n | command::kStop);
-                ending = "stopped by Ctrl-C";
-                result = kExitInterrupted;
-                break;
-            }
-            if (options.fadeOutAfter >= 0 && !fadeSent && elapsed >= options.fadeOutAfter) {
-                system.soundCommand(n | fadeOutBits(options.fadeOutMs));
-                fadeSent = true;
-            }
-            system.update();
-            const sound::SoundChannel* channel = channelOf(system, n);
-            if (channel == nullptr) {
-                ending = fadeSent ? "faded out" : "ended";
-                break;
-            }
-            const std::uint64_t now = SDL_GetTicks();
-            if (console.terminal && !console.quiet && now - lastDraw >= 100) {
-                lastDraw = now;
-                char line[120];
-                std::snprintf(line, sizeof line, "\r  %7.2f s / %.2f s  gain %.2f  %-10s", elapsed, seconds,
-                              static_cast<double>(SDL_GetAudioStreamGain(channel->stream)), stateOf(*channel));
-                console.err << line << std::flush;
-            }
-            SDL_Delay(kFrameMs);
-        }
-        if (console.terminal && !console.quiet) console.err << '\n';
-        char tail[96];
-        std::snprintf(tail, sizeof tail, "sound %u: %s after %.2f s", n, ending.c_str(),
-                      static_cast<double>(SDL_GetTicks() - start) / 1000.0);
-        console.out << tail << '\n';
-        system.close();
-    }
+    const Status status = playSound(options, console, file, image);
     SDL_Quit();
-    return result;
+    return console.report(status);
 }
 
 }  // namespace kxport::kxsound
