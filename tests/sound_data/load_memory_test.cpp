@@ -32,8 +32,9 @@ void expectAllShareClipZero(const std::vector<SoundEffect>& effects, std::size_t
 
 // Files of a few hundred kilobytes whose entries all name the same clip or
 // wave once took hundreds of megabytes (one copy per entry). Now the peak is
-// the file, the list of clips (48 bytes per 12-byte bank entry) and one copy of
-// the shared samples.
+// the list of clips (which alone may be a few times a bank's size: one
+// SoundEffect per 12-byte entry), one copy of the shared samples, and at most
+// two copies of the file's size for the file and the working state.
 TEST(LoadMemory, EntriesNamingTheSameBytesKeepThemOnce) {
     const struct {
         const char* name;
@@ -64,7 +65,7 @@ TEST(LoadMemory, EntriesNamingTheSameBytesKeepThemOnce) {
         ASSERT_EQ(effects.size(), row.clips) << row.name;
         expectAllShareClipZero(effects, row.clips);
         EXPECT_EQ(effects[0].samples.size(), row.sharedBytes) << row.name;
-        EXPECT_LE(peak, 4 * row.file.size() + row.sharedBytes) << row.name;
+        EXPECT_LE(peak, row.clips * sizeof(SoundEffect) + row.sharedBytes + 2 * row.file.size()) << row.name;
     }
 }
 
