@@ -40,6 +40,10 @@ start() {
     echo "pulse_null_sink: the server did not come up under $dir" >&2
     return 1
   fi
+  # The sink's first block was rendered idle, 2 s long; a suspend and resume
+  # starts it afresh at the loopback's latency instead of waiting that out.
+  XDG_RUNTIME_DIR=$dir pactl suspend-sink null 1 >/dev/null 2>&1 || true
+  XDG_RUNTIME_DIR=$dir pactl suspend-sink null 0 >/dev/null 2>&1 || true
   # "Latency: N usec, configured M usec" of the null sink.
   local latency
   for i in $(seq 1 200); do
