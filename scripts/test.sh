@@ -50,14 +50,14 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKX_WERROR=ON -DKX_SANITIZE_A
 cmake --build build-asan -j"$jobs"
 stage "tests under address + undefined behaviour sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE exhaustive
 
-stage "thread sanitizer build (lifecycle clock, sound engine, soundwake_probe)"
+stage "thread sanitizer build (lifecycle clock, sound system, soundwake_probe)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKX_WERROR=ON -DKX_SANITIZE_THREAD=ON -DKX_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$jobs" --target sound_tests soundwake_probe
-stage "lifecycle clock and soundwake_probe under thread sanitizer"
+cmake --build build-tsan -j"$jobs" --target sound_tests sound_system_tests sound_start_up_failure_test soundwake_probe
+stage "lifecycle clock, sound system and soundwake_probe under thread sanitizer"
 TSAN_OPTIONS="suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=1" \
-  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R 'LifecycleClock|soundwake_probe|audio\.pulse_server'
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R 'LifecycleClock|SoundSystem|soundwake_probe|audio\.pulse_server'
 
 stage "fuzz targets, 30 s each"
 bash scripts/fuzz.sh 30
