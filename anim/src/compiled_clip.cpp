@@ -42,7 +42,7 @@ bool ascending(const std::vector<Key>& keys) {
 // written to component vectors of lane `lane` starting at `dest`. Returns false
 // when a value is not finite. Ascending keys are walked with a forward cursor;
 // keys out of order take the search from the second key at every frame.
-bool bake(const Channel& channel, float firstFrame, std::size_t rows, float* dest, std::size_t lane) {
+bool bake(const Channel& channel, float firstFrame, std::size_t rows, std::size_t rowFloats, float* dest, std::size_t lane) {
     const bool forward = ascending(channel.keys);
     std::size_t from = 1;
     for (std::size_t r = 0; r < rows; ++r) {
@@ -51,7 +51,7 @@ bool bake(const Channel& channel, float firstFrame, std::size_t rows, float* des
         if (forward && place.segment) from = place.index;
         float v[3];
         if (!valueAt(channel, t, place, v)) return false;
-        for (std::size_t c = 0; c < 3; ++c) dest[r * kRowFloats + 4 * c + lane] = v[c];
+        for (std::size_t c = 0; c < 3; ++c) dest[r * rowFloats + 4 * c + lane] = v[c];
     }
     return true;
 }
@@ -114,13 +114,26 @@ FramePlan planFrame(float frame) {
 
 // Row of a whole frame; frames outside the rows hold the first or last row's
 // value (the first or last key), and NaN reads the last as the key search does.
-std::size_t rowOf(const CompiledBlock& block, float frame) {
-    const auto last = static_cast<std::size_t>(block.lastRow);
+std::size_t rowOf(const CompiledClip& clip, float frame) {
+    const auto last = static_cast<std::size_t>(clip.lastRow);
     if (frame != frame) return last;
-    const float r = frame - block.firstFrame;
+    const float r = frame - clip.firstFrame;
     if (!(r > 0.0f)) return 0;
-    if (r >= static_cast<float>(block.lastRow)) return last;
+    if (r >= static_cast<float>(clip.lastRow)) return last;
     return static_cast<std::size_t>(r);
+}
+
+// The two rows one sampling time reads (the same row twice for a whole frame).
+struct Rows {
+    const float* a;
+    const float* b;
+};
+
+Rows rowsOf(const CompiledClip& clip, const FramePlan& plan) {
+    if (clip.lastRow < 0) return {nullptr, nullptr};
+    const std::size_t stride = clip.blocks.size() * kRowFloats;
+    const float* a = clip.values.data() + rowOf(clip, plan.a) * stride;
+    return {a, plan.nearest ? a : clip.values.data() + rowOf(clip, plan.b) * stride};
 }
 
 // Sampled values of one block, component vectors of four lanes, and per
@@ -130,7 +143,7 @@ struct BlockValues {
     int ok[3];
 };
 
-void sampleBlock(const CompiledClip& clip, const CompiledBlock& block, const FramePlan& plan, BlockValues& out) {
+inline void sampleBlock(const Rows& rows, std::size_t b, const CompiledBlock& block, const FramePlan& plan, BlockValues& out) {
     int present[3] = {0, 0, 0};
     for (int lane = 0; lane < 4; ++lane) {
         const std::uint8_t flags = block.lanes[static_cast<std::size_t>(lane)];
@@ -143,14 +156,14 @@ void sampleBlock(const CompiledClip& clip, const CompiledBlock& block, const Fra
         out.ok[0] = out.ok[1] = out.ok[2] = 0;
         return;
     }
-    const float* rowA = clip.values.data() + block.offset + rowOf(block, plan.a) * kRowFloats;
+    const float* rowA = rows.a + b * kRowFloats;
     if (plan.nearest) {
         // A whole frame: the baked value itself (finite by construction).
         for (int k = 0; k < 9; ++k) store4(out.v[k], load4(rowA + 4 * k));
         for (int p = 0; p < 3; ++p) out.ok[p] = present[p];
         return;
     }
-    const float* rowB = clip.values.data() + block.offset + rowOf(block, plan.b) * kRowFloats;
+    const float* rowB = rows.b + b * kRowFloats;
     const F4 frac = splat(plan.frac);
     for (int p = 0; p < 3; ++p) {
         F4 finite = maskOfBits(present[p]);
@@ -286,55 +299,57 @@ void compileClip(const AnimationClip& clip, CompiledClip& out) {
     }
     out.blocks.assign((clip.tracks.size() + 3) / 4, CompiledBlock{});
     out.values.clear();
+    out.firstFrame = 0.0f;
+    out.lastRow = -1;
 
-    for (std::size_t b = 0; b < out.blocks.size(); ++b) {
-        CompiledBlock& block = out.blocks[b];
-        TrackShape shapes[4];
-        bool any = false;
-        float first = 0.0f, last = 0.0f;
-        for (std::size_t lane = 0; lane < 4; ++lane) {
-            const std::size_t bone = 4 * b + lane;
-            if (bone >= clip.tracks.size()) break;
-            TrackShape& shape = shapes[lane];
-            shape = shapeOf(clip.tracks[bone]);
-            const bool baked = shape.channels[0] || shape.channels[1] || shape.channels[2];
-            if (!shape.fromKeys && baked) {
-                const float lo = any ? std::min(first, shape.first) : shape.first;
-                const float hi = any ? std::max(last, shape.last) : shape.last;
-                if (hi - lo >= static_cast<float>(kMaxCompiledFrames)) {
-                    shape.fromKeys = true;
-                } else {
-                    first = lo;
-                    last = hi;
-                    any = true;
-                }
-            }
-            if (shape.fromKeys) block.lanes[lane] = kFromKeys;
+    // The rows span the keyed frames of every baked bone; a bone that would
+    // stretch them beyond kMaxCompiledFrames is sampled from its keys.
+    std::vector<TrackShape> shapes(out.blocks.size() * 4);
+    bool any = false;
+    float first = 0.0f, last = 0.0f;
+    for (std::size_t bone = 0; bone < clip.tracks.size(); ++bone) {
+        TrackShape& shape = shapes[bone];
+        shape = shapeOf(clip.tracks[bone]);
+        const bool baked = shape.channels[0] || shape.channels[1] || shape.channels[2];
+        if (shape.fromKeys || !baked) continue;
+        const float lo = any ? std::min(first, shape.first) : shape.first;
+        const float hi = any ? std::max(last, shape.last) : shape.last;
+        if (hi - lo >= static_cast<float>(kMaxCompiledFrames)) {
+            shape.fromKeys = true;
+            continue;
         }
-        if (!any) continue;
+        first = lo;
+        last = hi;
+        any = true;
+    }
+    for (std::size_t bone = 0; bone < clip.tracks.size(); ++bone) {
+        if (shapes[bone].fromKeys) out.blocks[bone / 4].lanes[bone % 4] = kFromKeys;
+    }
+    if (!any) return;
 
-        const auto rows = static_cast<std::size_t>(last - first) + 1;
-        block.firstFrame = first;
-        block.lastRow = static_cast<std::int32_t>(rows - 1);
-        block.offset = out.values.size();
-        out.values.resize(out.values.size() + rows * kRowFloats, 0.0f);
-        float* dest = out.values.data() + block.offset;
-        for (std::size_t lane = 0; lane < 4; ++lane) {
-            const TrackShape& shape = shapes[lane];
-            if (shape.fromKeys) continue;
-            std::uint8_t flags = 0;
-            bool finite = true;
-            for (int p = 0; p < 3 && finite; ++p) {
-                const Channel* channel = shape.channels[p];
-                if (channel == nullptr) continue;
-                finite = bake(*channel, first, rows, dest + 12 * p, lane);
-                flags = static_cast<std::uint8_t>(flags | (1 << p));
-                if (p == 1) block.rotationOrder[lane] = static_cast<std::uint8_t>(rotationOrderIndex(channel->kind));
-            }
-            // A value that is not finite sends Channel::sample down its
-            // fractional-frame path, which the rows cannot hold.
-            block.lanes[lane] = finite ? flags : kFromKeys;
+    const auto rows = static_cast<std::size_t>(last - first) + 1;
+    const std::size_t stride = out.blocks.size() * kRowFloats;
+    out.firstFrame = first;
+    out.lastRow = static_cast<std::int32_t>(rows - 1);
+    out.values.assign(rows * stride, 0.0f);
+    for (std::size_t bone = 0; bone < clip.tracks.size(); ++bone) {
+        const TrackShape& shape = shapes[bone];
+        if (shape.fromKeys) continue;
+        CompiledBlock& block = out.blocks[bone / 4];
+        const std::size_t lane = bone % 4;
+        float* dest = out.values.data() + (bone / 4) * kRowFloats;
+        std::uint8_t flags = 0;
+        bool finite = true;
+        for (int p = 0; p < 3 && finite; ++p) {
+            const Channel* channel = shape.channels[p];
+            if (channel == nullptr) continue;
+            finite = bake(*channel, first, rows, stride, dest + 12 * p, lane);
+            flags = static_cast<std::uint8_t>(flags | (1 << p));
+            if (p == 1) block.rotationOrder[lane] = static_cast<std::uint8_t>(rotationOrderIndex(channel->kind));
         }
+        // A value that is not finite sends Channel::sample down its
+        // fractional-frame path, which the rows cannot hold.
+        block.lanes[lane] = finite ? flags : kFromKeys;
     }
 }
 
@@ -345,12 +360,13 @@ void sampleCompiledPose(const Skeleton& skeleton, const CompiledClip* clip, floa
     if (!fits(skeleton, clip)) return;
 
     const FramePlan plan = planFrame(frame);
+    const Rows rows = rowsOf(*clip, plan);
     for (std::size_t b = 0; b < clip->blocks.size() && 4 * b < bones; ++b) {
         const CompiledBlock& block = clip->blocks[b];
         const int live = laneBitsBelow(4 * b, bones);
         const int fromKeys = fromKeyLanes(block) & live;
         BlockValues values;
-        sampleBlock(*clip, block, plan, values);
+        sampleBlock(rows, b, block, plan, values);
         BlockTrig trig;
         if (values.ok[1] & live) rotationTrig(values, trig);
         for (int lane = 0; lane < 4; ++lane) {
@@ -377,6 +393,10 @@ void blendCompiledPoses(const Skeleton& skeleton, const CompiledClip* clipA, flo
 
     const CompiledClip* clips[2] = {fits(skeleton, clipA) ? clipA : nullptr, fits(skeleton, clipB) ? clipB : nullptr};
     const FramePlan plans[2] = {planFrame(frameA), planFrame(frameB)};
+    Rows rows[2] = {{nullptr, nullptr}, {nullptr, nullptr}};
+    for (int k = 0; k < 2; ++k) {
+        if (clips[k] != nullptr) rows[k] = rowsOf(*clips[k], plans[k]);
+    }
     const float frames[2] = {frameA, frameB};
     const float weights[2] = {1.0f - weightB, weightB};
     std::size_t blockCount = 0;
@@ -395,7 +415,7 @@ void blendCompiledPoses(const Skeleton& skeleton, const CompiledClip* clipA, flo
             if (clips[k] == nullptr || b >= clips[k]->blocks.size()) continue;
             covers[k] = laneBitsBelow(4 * b, clips[k]->source.tracks.size()) & live;
             fromKeys |= fromKeyLanes(clips[k]->blocks[b]) & covers[k];
-            sampleBlock(*clips[k], clips[k]->blocks[b], plans[k], values[k]);
+            sampleBlock(rows[k], b, clips[k]->blocks[b], plans[k], values[k]);
             for (int& ok : values[k].ok) ok &= covers[k];
             if (values[k].ok[1]) rotationTrig(values[k], trig[k]);
         }

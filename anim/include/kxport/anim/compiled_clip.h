@@ -10,7 +10,8 @@
 //
 // Ownership: a CompiledClip owns a copy of everything it needs; the source
 // clip may change or go away after compileClip(). Memory: 144 bytes per whole
-// frame of keyed span per four bones, plus the copy of the clip. A bone whose
+// frame of keyed span (over the whole clip) per four bones, plus the copy of
+// the clip. A bone whose
 // track does not have the usual shape (at most one translation, one rotation
 // and one scale channel of three components, finite values and key times,
 // a span of at most kMaxCompiledFrames frames) is sampled from its keys as
@@ -33,15 +34,12 @@
 
 namespace kxport::anim {
 
-// Longest keyed span, in whole frames, that is compiled for four bones.
+// Longest keyed span, in whole frames, that is compiled for a clip.
 inline constexpr std::int32_t kMaxCompiledFrames = 8192;
 
 // Four consecutive bones of a compiled clip. Filled by compileClip(); read by
 // the sampling functions only.
 struct CompiledBlock {
-    float firstFrame = 0.0f;    // whole frame of row 0
-    std::int32_t lastRow = -1;  // rows 0 to lastRow; -1 when no bone is baked
-    std::size_t offset = 0;     // first float of row 0 in CompiledClip::values
     // Per bone: bit 0 translation, 1 rotation, 2 scale baked; bit 3 sampled from keys.
     std::array<std::uint8_t, 4> lanes{};
     std::array<std::uint8_t, 4> rotationOrder{};  // row of kRotationAxisOrder
@@ -51,8 +49,11 @@ struct CompiledClip {
     AnimationClip source;              // the clip as compiled; keys of bones sampled from keys
     std::size_t usedTracks = 0;        // one past the last track that has channels
     std::vector<CompiledBlock> blocks; // bones 4b to 4b + 3 in blocks[b]
-    // Per row, 36 floats: translation x, y, z, rotation x, y, z (turns) and
-    // scale x, y, z, each for the four bones of the block.
+    float firstFrame = 0.0f;           // whole frame of row 0
+    std::int32_t lastRow = -1;         // rows 0 to lastRow; -1 when no bone is baked
+    // Row after row (one whole frame each), block after block, 36 floats per
+    // block: translation x, y, z, rotation x, y, z (turns) and scale x, y, z,
+    // each for the block's four bones. A pose reads two neighbouring rows.
     std::vector<float> values;
 };
 
