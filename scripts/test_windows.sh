@@ -55,21 +55,25 @@ wineserver=/usr/lib/wine/wineserver
 stage "configure $build"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_WERROR=ON -DKX_WITH_ATRAC9=OFF \
-  -DKX_BUILD_BENCH=OFF -DKX_BUILD_FUZZ=OFF >/dev/null
+  -DKX_BUILD_SOUND=ON -DKX_BUILD_PROBES=ON -DKX_BUILD_TESTS=ON -DKX_BUILD_BENCH=OFF -DKX_BUILD_FUZZ=OFF >/dev/null
 took "configure"
 
 stage "Wine prefix $WINEPREFIX"
 # The first start of a prefix sets it up (tens of seconds); later ones reuse it.
-# One server stays up for the whole stage instead of one per program.
+# One server stays up for the whole stage instead of one per program, with
+# Wine's own background services, started here with no pipe of a test or of
+# the build inherited (a test's output would otherwise never reach its end).
 mkdir -p "$WINEPREFIX"
 "$wineserver" -p
 trap '"$wineserver" -k >/dev/null 2>&1 || true; report' EXIT
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  "$wine" wineboot --init >/dev/null 2>&1
+fresh=0
+[ -f "$WINEPREFIX/system.reg" ] || fresh=1
+"$wine" wineboot --init </dev/null >/dev/null 2>&1
+if [ "$fresh" -eq 1 ]; then
   # A crashing program ends with its status instead of waiting at a dialog.
-  "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
 fi
-"$wine" cmd /c ver | tr -d '\r'
+"$wine" cmd /c ver </dev/null 2>/dev/null | tr -d '\r' | grep -v '^$' || true
 took "Wine prefix"
 
 stage "build (warnings as errors)"
