@@ -89,8 +89,9 @@ void SoundSystem::loadVoiceBanks(const std::string& folder) {
         }
     }
     if (!voiceBanks[0].empty()) {
-// MinGW checks SDL_Log's format against the Microsoft runtime's printf, which
-// lacked %zu; SDL formats it itself.
+// MinGW checks SDL_Log's format against the old Microsoft printf rules, which
+// lack %zu; the C runtime that formats SDL's log lines has it (the voice index
+// tests check the line on Windows too).
 #if defined(__MINGW32__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
