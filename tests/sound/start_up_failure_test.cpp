@@ -21,8 +21,10 @@ std::atomic<std::size_t> failingSize{0};
 }  // namespace
 
 // These replace the global operators: they pair malloc with free by design.
+#if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size) {
     const std::size_t armed = failingSize.load();
     if (armed != 0 && size == armed) throw std::bad_alloc();
@@ -34,7 +36,9 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#if defined(__GNUC__)
 #pragma GCC diagnostic pop
+#endif
 
 namespace {
 

@@ -76,8 +76,10 @@ inline void releaseCounted(void* p) {
 }  // namespace kxtest
 
 // These replace the global operators: they pair malloc with free by design.
+#if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size) {
     kxtest::allocationCounter().fetch_add(1);
     if (size <= kxtest::allocationLimit().load()) {
@@ -101,4 +103,6 @@ void operator delete(void* p) noexcept { kxtest::releaseCounted(p); }
 void operator delete[](void* p) noexcept { kxtest::releaseCounted(p); }
 void operator delete(void* p, std::size_t) noexcept { kxtest::releaseCounted(p); }
 void operator delete[](void* p, std::size_t) noexcept { kxtest::releaseCounted(p); }
+#if defined(__GNUC__)
 #pragma GCC diagnostic pop
+#endif
