@@ -242,7 +242,7 @@ TEST(KxsoundPack, TableClipsExtractAsTheInputSamples) {
         int rate, channels, bits;
         bool isFloat;
     };
-    const Format formats[] = {{22050, 2, 16, false}, {48000, 1, 32, true}, {44100, 1, 32, true}, {8000, 1, 16, false}};
+    const Format formats[] = {{22050, 2, 16, false}, {48000, 1, 32, true}, {44100, 1, 32, true}, {8000, 1, 8, false}};
     for (std::size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(table[i].sampleRate, formats[i].rate);

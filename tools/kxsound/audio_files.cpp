@@ -186,8 +186,12 @@ Status audioFileToCaf(const std::string& path, Bytes& caf, std::string& descript
     if (!file) return Status::fail(kExitBadData, path, sf_strerror(nullptr));
     if (info.channels <= 0 || info.samplerate <= 0) return Status::fail(kExitBadData, path, "no channels or no rate");
 
-    const bool sixteen = sixteenBitSource(info.format & SF_FORMAT_SUBMASK);
-    const std::size_t width = sixteen ? 2 : 4;
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    // 8-bit sources stay 8-bit: CAF integers are signed, and libsndfile hands
+    // an unsigned 8-bit source over as signed values.
+    const bool eight = subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8;
+    const bool sixteen = eight || sixteenBitSource(subtype);
+    const std::size_t width = eight ? 1 : sixteen ? 2 : 4;
     const auto channels = static_cast<std::size_t>(info.channels);
     if (info.frames < 0 || static_cast<std::uint64_t>(info.frames) * channels * width > kMaxInputBytes) {
         return Status::fail(kExitBadData, path, "decodes to more than 1 GiB");
@@ -205,7 +209,9 @@ Status audioFileToCaf(const std::string& path, Bytes& caf, std::string& descript
         if (samples.size() + count * width > kMaxInputBytes) return Status::fail(kExitBadData, path, "decodes to more than 1 GiB");
         for (std::size_t k = 0; k < count; ++k) {
             std::uint32_t v;
-            if (sixteen) {
+            if (eight) {
+                v = static_cast<std::uint8_t>(static_cast<std::uint16_t>(shorts[k]) >> 8);
+            } else if (sixteen) {
                 v = static_cast<std::uint16_t>(shorts[k]);
             } else {
                 std::memcpy(&v, &floats[k], 4);
@@ -218,11 +224,11 @@ Status audioFileToCaf(const std::string& path, Bytes& caf, std::string& descript
     CafFormat format;
     format.sampleRate = info.samplerate;
     format.channels = static_cast<std::uint32_t>(info.channels);
-    format.bits = sixteen ? 16 : 32;
+    format.bits = static_cast<std::uint32_t>(width * 8);
     format.isFloat = !sixteen;
     format.bigEndian = false;
     caf = cafClip(format, samples.data(), samples.size());
-    description = sourceName(info.format) + " -> " + (sixteen ? "16-bit int" : "32-bit float");
+    description = sourceName(info.format) + " -> " + (eight ? "8-bit int" : sixteen ? "16-bit int" : "32-bit float");
     return {};
 }
 

@@ -24,9 +24,9 @@ std::string unwritableReason(const sound::SoundEffect& clip, AudioFormat format)
 Status writeClipAudio(const sound::SoundEffect& clip, AudioFormat format, OutputFile& out);
 
 // Reads any audio file libsndfile reads into a CAF clip image for a sound
-// table: 16-bit integers for sources of 16 bits or fewer (8-bit widened, as
-// the engine plays only 16-bit integer and 32-bit float clips right), else
-// 32-bit floats; little-endian; the file's rate and channel count.
+// table: signed 8-bit integers for 8-bit sources, 16-bit integers for other
+// sources of 16 bits or fewer, else 32-bit floats (the formats the engine
+// plays); little-endian; the file's rate and channel count.
 // `description` names the source and the clip format ("WAV 16-bit -> 16-bit int").
 Status audioFileToCaf(const std::string& path, Bytes& caf, std::string& description);
 
