@@ -18,6 +18,7 @@ namespace {
 constexpr std::uint8_t kBakedTranslation = 1;
 constexpr std::uint8_t kBakedRotation = 2;
 constexpr std::uint8_t kBakedScale = 4;
+constexpr std::uint8_t kBakedBits[3] = {kBakedTranslation, kBakedRotation, kBakedScale};  // by property
 constexpr std::uint8_t kFromKeys = 8;
 constexpr std::size_t kRowFloats = 36;
 // Key times beyond this are left to the key search: whole frames around them
@@ -149,7 +150,7 @@ inline void sampleBlock(const Rows& rows, std::size_t b, const CompiledBlock& bl
         const std::uint8_t flags = block.lanes[static_cast<std::size_t>(lane)];
         if (flags & kFromKeys) continue;
         for (int p = 0; p < 3; ++p) {
-            if (flags & (1 << p)) present[p] |= 1 << lane;
+            if (flags & kBakedBits[p]) present[p] |= 1 << lane;
         }
     }
     if ((present[0] | present[1] | present[2]) == 0) {
@@ -344,7 +345,7 @@ void compileClip(const AnimationClip& clip, CompiledClip& out) {
             const Channel* channel = shape.channels[p];
             if (channel == nullptr) continue;
             finite = bake(*channel, first, rows, stride, dest + 12 * p, lane);
-            flags = static_cast<std::uint8_t>(flags | (1 << p));
+            flags = static_cast<std::uint8_t>(flags | kBakedBits[p]);
             if (p == 1) block.rotationOrder[lane] = static_cast<std::uint8_t>(rotationOrderIndex(channel->kind));
         }
         // A value that is not finite sends Channel::sample down its
