@@ -3,7 +3,9 @@
 // Skeletons and clips are only read; the output pose is resized to the bone
 // count and every entry is written. Apart from that resize nothing allocates.
 // Every function is pure in its inputs: distinct output poses may be built on
-// different threads at once.
+// different threads at once. Sines, cosines and arc cosines are the sampler's
+// own, within 1 ulp of the true value. For many poses from one clip, compile it
+// (compiled_clip.h): same poses, several times faster.
 #pragma once
 
 #include <array>
