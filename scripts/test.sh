@@ -6,8 +6,11 @@
 #      then the example program built against the installed package and
 #      through add_subdirectory (scripts/check_consumers.sh)
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer
-#   3. the lifecycle clock and soundwake_probe tests under ThreadSanitizer
-#   4. a short run (30 s) of every fuzz target (scripts/fuzz.sh)
+#   3. the lifecycle clock, sound system and soundwake_probe tests under ThreadSanitizer
+#   4. the Windows build: cross-built with MinGW-w64, its tests and the check
+#      programs run under Wine on SDL's dummy driver (scripts/test_windows.sh,
+#      which installs what it needs through scripts/setup_windows.sh)
+#   5. a short run (30 s) of every fuzz target (scripts/fuzz.sh)
 #
 #   scripts/test.sh            all stages (set-up first)
 #   scripts/test.sh --quick    stage 1 only
@@ -58,6 +61,9 @@ cmake --build build-tsan -j"$jobs" --target sound_tests sound_system_tests sound
 stage "lifecycle clock, sound system and soundwake_probe under thread sanitizer"
 TSAN_OPTIONS="suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=1" \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R 'LifecycleClock|SoundSystem|soundwake_probe|audio\.pulse_server'
+
+stage "Windows: MinGW-w64 cross build, tests and check programs under Wine"
+if [ "$setup" -eq 1 ]; then bash scripts/test_windows.sh; else bash scripts/test_windows.sh --no-setup; fi
 
 stage "fuzz targets, 30 s each"
 bash scripts/fuzz.sh 30
