@@ -18,38 +18,12 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev stress-ng
 )
 
-say() { printf 'setup: %s\n' "$*"; }
-fail() { printf 'setup: FAILED at step "%s": %s\n' "$1" "$2" >&2; exit 1; }
-
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null 2>&1; then sudo "$@"; else return 1; fi
-}
-
-missing_packages() {
-  local p status
-  for p in "${PACKAGES[@]}"; do
-    status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
-    [ "$status" = installed ] || printf '%s\n' "$p"
-  done
-}
-
-apt_updated=0
-apt_update_once() {
-  [ "$apt_updated" -eq 1 ] && return 0
-  as_root apt-get update -qq >/dev/null || return 1
-  apt_updated=1
-}
+SETUP_NAME=setup
+# shellcheck source=scripts/setup_common.sh
+source "$(dirname "$0")/setup_common.sh"
 
 # --- step 1: Debian packages -------------------------------------------------
-mapfile -t missing < <(missing_packages)
-if [ "${#missing[@]}" -eq 0 ]; then
-  say "Debian packages: all ${#PACKAGES[@]} present"
-else
-  say "Debian packages: installing ${missing[*]}"
-  apt_update_once || fail "apt-get update" "run as root (or with sudo) on a machine that reaches Debian's package archive"
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
-    || fail "apt-get install" "install these packages by hand, then run again: ${missing[*]}"
-fi
+install_packages
 
 # --- step 2: SDL 3 -----------------------------------------------------------
 sdl3_version() {

@@ -22,34 +22,12 @@ PACKAGES=(
   wine64 googletest
 )
 
-say() { printf 'setup_windows: %s\n' "$*"; }
-fail() { printf 'setup_windows: FAILED at step "%s": %s\n' "$1" "$2" >&2; exit 1; }
-
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null 2>&1; then sudo "$@"; else return 1; fi
-}
-
-apt_updated=0
-apt_update_once() {
-  [ "$apt_updated" -eq 1 ] && return 0
-  as_root apt-get update -qq >/dev/null || return 1
-  apt_updated=1
-}
+SETUP_NAME=setup_windows
+# shellcheck source=scripts/setup_common.sh
+source "$root/scripts/setup_common.sh"
 
 # --- step 1: Debian packages -------------------------------------------------
-missing=()
-for p in "${PACKAGES[@]}"; do
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
-  [ "$status" = installed ] || missing+=("$p")
-done
-if [ "${#missing[@]}" -eq 0 ]; then
-  say "Debian packages: all ${#PACKAGES[@]} present"
-else
-  say "Debian packages: installing ${missing[*]}"
-  apt_update_once || fail "apt-get update" "run as root (or with sudo) on a machine that reaches Debian's package archive"
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
-    || fail "apt-get install" "install these packages by hand, then run again: ${missing[*]}"
-fi
+install_packages
 
 # Unpacks Debian's source package PKG into $SDL3_WORK (once) and prints the
 # folder. apt-get source checks the files against the signed source index; when

@@ -1,0 +1,33 @@
+# Shared by the set-up scripts (sourced, not run). The caller sets SETUP_NAME
+# (the prefix of its messages) and PACKAGES (Debian packages it needs).
+
+say() { printf '%s: %s\n' "$SETUP_NAME" "$*"; }
+fail() { printf '%s: FAILED at step "%s": %s\n' "$SETUP_NAME" "$1" "$2" >&2; exit 1; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null 2>&1; then sudo "$@"; else return 1; fi
+}
+
+apt_updated=0
+apt_update_once() {
+  [ "$apt_updated" -eq 1 ] && return 0
+  as_root apt-get update -qq >/dev/null || return 1
+  apt_updated=1
+}
+
+# Installs the members of PACKAGES that dpkg does not list as installed.
+install_packages() {
+  local p status missing=()
+  for p in "${PACKAGES[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+    [ "$status" = installed ] || missing+=("$p")
+  done
+  if [ "${#missing[@]}" -eq 0 ]; then
+    say "Debian packages: all ${#PACKAGES[@]} present"
+    return 0
+  fi
+  say "Debian packages: installing ${missing[*]}"
+  apt_update_once || fail "apt-get update" "run as root (or with sudo) on a machine that reaches Debian's package archive"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
+    || fail "apt-get install" "install these packages by hand, then run again: ${missing[*]}"
+}
