@@ -15,7 +15,7 @@ PACKAGES=(
   libasound2-dev libpulse-dev libpipewire-0.3-dev pulseaudio pulseaudio-utils
   libsndfile1-dev libeigen3-dev libavcodec-dev
   clang libclang-rt-14-dev
-  libcli11-dev nlohmann-json3-dev stress-ng
+  libcli11-dev nlohmann-json3-dev stress-ng python3
 )
 
 SETUP_NAME=setup

@@ -2,7 +2,7 @@
 // small closed-loop encoder, synthetic signals (tones, noise, envelopes) and a
 // plain one-sample-at-a-time decoder written straight from the format, used as
 // the reference and as the benchmarks' baseline. Deterministic for a given
-// seed. Include with floating-point contraction off: the prediction rounds
+// variant. Include with floating-point contraction off: the prediction rounds
 // after every product and sum.
 #pragma once
 
@@ -71,8 +71,8 @@ inline void plainDecode(const std::uint8_t* frames, std::size_t byteCount, int c
 // A synthetic sound effect: a few tones with a gliding pitch over low-passed
 // noise, under an envelope that rises quickly and fades over the whole sound.
 // Full scale is 32767.
-inline std::vector<float> synthSignal(std::size_t samples, std::uint32_t seed, float sampleRate = 48000.0f) {
-    std::mt19937 rng(seed);
+inline std::vector<float> synthSignal(std::size_t samples, std::uint32_t variant, float sampleRate = 48000.0f) {
+    std::mt19937 rng(variant);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     const int toneCount = 1 + static_cast<int>(rng() % 3);
     float freq[3], amp[3], glide[3], phase[3] = {0, 0, 0};
@@ -209,9 +209,9 @@ inline Frames interleave(const std::vector<Frames>& channels) {
 }
 
 // A sound effect of `samples` samples per channel, encoded and interleaved.
-inline Frames soundEffect(std::size_t samples, int channelCount, std::uint32_t seed) {
+inline Frames soundEffect(std::size_t samples, int channelCount, std::uint32_t variant) {
     std::vector<Frames> channels;
-    for (int c = 0; c < channelCount; ++c) channels.push_back(encode(synthSignal(samples, seed * 7 + static_cast<std::uint32_t>(c))));
+    for (int c = 0; c < channelCount; ++c) channels.push_back(encode(synthSignal(samples, variant * 7 + static_cast<std::uint32_t>(c))));
     return interleave(channels);
 }
 

@@ -44,8 +44,8 @@ inline Bytes tableOf(const std::vector<Bytes>& clips) {
     return tableImage(entries, payload);
 }
 
-inline Bytes randomBytes(std::size_t count, std::uint32_t seed) {
-    std::mt19937 random(seed);
+inline Bytes randomBytes(std::size_t count, std::uint32_t variant) {
+    std::mt19937 random(variant);
     Bytes bytes(count);
     for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
     return bytes;
@@ -53,8 +53,8 @@ inline Bytes randomBytes(std::size_t count, std::uint32_t seed) {
 
 // HEVAG frames with random nibbles, shifts below 12 and filters below 5, so
 // that the decoded samples vary without saturating all the time.
-inline Bytes hevagFrames(std::size_t frames, std::uint32_t seed) {
-    Bytes bytes = randomBytes(16 * frames, seed);
+inline Bytes hevagFrames(std::size_t frames, std::uint32_t variant) {
+    Bytes bytes = randomBytes(16 * frames, variant);
     for (std::size_t f = 0; f < frames; ++f) {
         bytes[16 * f] = static_cast<std::uint8_t>((bytes[16 * f] % 5) << 4 | (bytes[16 * f] % 12));
         bytes[16 * f + 1] = 0;

@@ -218,8 +218,8 @@ bool writeFloats(const std::string& path, int rate, const std::vector<float>& sa
 
 TEST(KxsoundPack, TableClipsExtractAsTheInputSamples) {
     TempFolder dir;
-    auto topInts = [](std::size_t count, int bits, std::uint32_t seed) {
-        std::vector<int> v = topAlignedInts(kxtest::randomBytes(count * static_cast<std::size_t>(bits / 8), seed), bits, false);
+    auto topInts = [](std::size_t count, int bits, std::uint32_t variant) {
+        std::vector<int> v = topAlignedInts(kxtest::randomBytes(count * static_cast<std::size_t>(bits / 8), variant), bits, false);
         return v;
     };
     const std::vector<int> pcm16 = topInts(2 * 300, 16, 1);
