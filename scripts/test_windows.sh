@@ -64,6 +64,10 @@ stage "Wine prefix $WINEPREFIX"
 # Wine's own background services, started here with no pipe of a test or of
 # the build inherited (a test's output would otherwise never reach its end).
 mkdir -p "$WINEPREFIX"
+# A server left from an earlier run (a program's server lingers a few seconds)
+# is stopped first: only one server can run per prefix.
+"$wineserver" -k >/dev/null 2>&1 || true
+"$wineserver" -w
 "$wineserver" -p
 trap '"$wineserver" -k >/dev/null 2>&1 || true; report' EXIT
 fresh=0

@@ -5,6 +5,13 @@
 # stream ends lines with CR LF, which CTest's test discovery and the output
 # checks would otherwise see). Exits with the program's status.
 # WINEPREFIX, when set, wins over DEFAULT_PREFIX (the build folder's own prefix).
+#
+# On a busy machine Wine now and then fails to start a program at all: it ends
+# at once with a failure status and without a byte on either output. A
+# GoogleTest program (run with --gtest_*) always prints before it tests
+# anything, so such a silent failure of one is a start that did not happen: it
+# is tried once more, with a line on standard error that says so. Other
+# programs may fail silently on purpose and are never run twice.
 set -u
 export WINEPREFIX=${WINEPREFIX:-$1}
 shift
@@ -14,5 +21,26 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 unset DISPLAY WAYLAND_DISPLAY
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64)
-"$wine" "$@" | sed -u 's/\r$//'
-exit "${PIPESTATUS[0]}"
+
+printed=$(mktemp) complained=$(mktemp)
+trap 'rm -f "$printed" "$complained"' EXIT
+run() {
+  # Standard error is handed on once the program has ended.
+  "$wine" "$@" 2>"$complained" | sed -u 's/\r$//' | tee "$printed"
+  local status=${PIPESTATUS[0]}
+  sed 's/\r$//' "$complained" >&2
+  return "$status"
+}
+
+run "$@"
+status=$?
+gtest=0
+for arg in "$@"; do
+  case "$arg" in --gtest_*) gtest=1 ;; esac
+done
+if [ "$gtest" -eq 1 ] && [ "$status" -ne 0 ] && [ ! -s "$printed" ] && [ ! -s "$complained" ]; then
+  echo "wine_run.sh: $1 ended with status $status before printing anything; starting it once more" >&2
+  run "$@"
+  status=$?
+fi
+exit "$status"
