@@ -43,4 +43,11 @@ if [ "$gtest" -eq 1 ] && [ "$status" -ne 0 ] && [ ! -s "$printed" ] && [ ! -s "$
   run "$@"
   status=$?
 fi
+# Wine's exit status for a program that died of an unhandled exception (a
+# crash) is sometimes 0, so that a crashing test would pass; the report Wine
+# writes on standard error at such a death is what tells.
+if [ "$status" -eq 0 ] && grep -q '^wine: Unhandled' "$complained"; then
+  echo "wine_run.sh: $1 died of an unhandled exception (see above) but ended with status 0; failing it" >&2
+  status=1
+fi
 exit "$status"
