@@ -3,7 +3,8 @@
 # Runs a Windows program under Wine without a window, a dialog or debug chatter,
 # and gives its standard output with this machine's line ends (a Windows text
 # stream ends lines with CR LF, which CTest's test discovery and the output
-# checks would otherwise see). Exits with the program's status.
+# checks would otherwise see). Exits with the program's status, with the two
+# exceptions below.
 # WINEPREFIX, when set, wins over DEFAULT_PREFIX (the build folder's own prefix).
 #
 # On a busy machine Wine now and then fails to start a program at all: it ends
