@@ -6,7 +6,7 @@
 # The null sink renders ahead by as much as its clients allow: idle, in blocks
 # of 2 s, so a stream bound to it waits up to 2 s before it is first consumed.
 # A loopback of a silent null source into the sink asks for 20 ms and keeps the
-# sink's blocks that short for as long as the server runs; start waits (10 s
+# sink's blocks that short for as long as the server runs; start waits (30 s
 # at most) until the sink reports a latency below 100 ms.
 #
 #   pulse_null_sink.sh start DIR   start a server under DIR (made afresh, 0700)
@@ -14,6 +14,26 @@
 #   pulse_null_sink.sh run CMD...  start under a fresh temporary DIR, run CMD
 #                                  with XDG_RUNTIME_DIR=DIR, then stop and clean up
 set -euo pipefail
+
+# wait_for SECONDS CHECK ARGS...: runs CHECK every 50 ms until it succeeds
+# (0) or SECONDS of wall time have passed (1); a busy machine only makes the
+# wait longer, never shorter.
+wait_for() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.05
+  done
+}
+server_up() { [ -S "$1/pulse/native" ] && [ -s "$1/pulse/pid" ]; }
+process_gone() { ! kill -0 "$1" 2>/dev/null; }
+# Sets latency to the null sink's reported latency ("Latency: N usec,
+# configured M usec"); succeeds when it is below 100 ms.
+sink_is_short() {
+  latency=$(XDG_RUNTIME_DIR=$1 pactl list sinks 2>/dev/null | awk '/^[[:space:]]*Latency:/ { print $2; exit }')
+  [ -n "$latency" ] && [ "$latency" -lt 100000 ]
+}
 
 start() {
   local dir=$1
@@ -31,12 +51,7 @@ start() {
         echo "pulse_null_sink: could not start pulseaudio; see $dir/start.log and $dir/server.log" >&2
         return 1
       }
-  local i
-  for i in $(seq 1 200); do
-    if [ -S "$dir/pulse/native" ] && [ -s "$dir/pulse/pid" ]; then break; fi
-    sleep 0.05
-  done
-  if ! [ -S "$dir/pulse/native" ] || ! [ -s "$dir/pulse/pid" ]; then
+  if ! wait_for 30 server_up "$dir"; then
     echo "pulse_null_sink: the server did not come up under $dir" >&2
     return 1
   fi
@@ -44,13 +59,8 @@ start() {
   # starts it afresh at the loopback's latency instead of waiting that out.
   XDG_RUNTIME_DIR=$dir pactl suspend-sink null 1 >/dev/null 2>&1 || true
   XDG_RUNTIME_DIR=$dir pactl suspend-sink null 0 >/dev/null 2>&1 || true
-  # "Latency: N usec, configured M usec" of the null sink.
-  local latency
-  for i in $(seq 1 200); do
-    latency=$(XDG_RUNTIME_DIR=$dir pactl list sinks 2>/dev/null | awk '/^[[:space:]]*Latency:/ { print $2; exit }')
-    if [ -n "$latency" ] && [ "$latency" -lt 100000 ]; then return 0; fi
-    sleep 0.05
-  done
+  latency=""
+  if wait_for 30 sink_is_short "$dir"; then return 0; fi
   # Still a working device, only a slow one: the tests wait on conditions.
   echo "pulse_null_sink: warning: the null sink kept a latency of ${latency:-?} us (see $dir/server.log)" >&2
   return 0
@@ -61,8 +71,7 @@ stop() {
   [ -s "$dir/pulse/pid" ] || return 0
   pid=$(cat "$dir/pulse/pid")
   if kill "$pid" 2>/dev/null; then
-    local i
-    for i in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    wait_for 30 process_gone "$pid" || true
   fi
   rm -f "$dir/pulse/pid"
 }

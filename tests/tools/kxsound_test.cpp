@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "console.h"
 #include "kxport/sound_data/sound_table.h"
@@ -441,6 +440,10 @@ TEST(KxsoundHelp, EveryCommandHasHelpWithTheExitStatuses) {
 
 // Work that ends within a second shows nothing; longer work a bar redrawn in
 // place on a terminal, plain lines elsewhere, nothing when quiet.
+// The progress display's time source in these tests: moved by hand.
+std::chrono::steady_clock::time_point progressTime;
+std::chrono::steady_clock::time_point progressNow() { return progressTime; }
+
 TEST(KxsoundProgress, ShowsOnlyWorkOverASecondInTheFormOfItsStream) {
     using kxport::kxsound::Console;
     using kxport::kxsound::Progress;
@@ -462,13 +465,15 @@ TEST(KxsoundProgress, ShowsOnlyWorkOverASecondInTheFormOfItsStream) {
     for (std::size_t i = 0; i < cases.size(); ++i) consoles.push_back(Console{out, streams[i], cases[i].terminal, cases[i].quiet});
     {
         std::vector<std::unique_ptr<Progress>> bars;
-        for (const Console& console : consoles) bars.push_back(std::make_unique<Progress>(console, "work", 10));
+        for (const Console& console : consoles) bars.push_back(std::make_unique<Progress>(console, "work", 10, progressNow));
+        progressTime += std::chrono::milliseconds(999);
         bars[3]->advance(5);
-        bars[3].reset();  // ends at once: nothing shown
-        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        bars[3].reset();  // ends within a second: nothing shown
+        progressTime += std::chrono::milliseconds(101);
         for (const auto& bar : bars) {
             if (bar) bar->advance(5);
         }
+        progressTime += std::chrono::milliseconds(99);
         for (const auto& bar : bars) {
             if (bar) bar->advance(10);  // within the redraw interval: drawn by the end
         }

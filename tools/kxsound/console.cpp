@@ -6,7 +6,6 @@
 namespace kxport::kxsound {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr auto kQuietStart = std::chrono::milliseconds(1000);
 constexpr auto kBarInterval = std::chrono::milliseconds(100);
 constexpr auto kLineInterval = std::chrono::milliseconds(2000);
@@ -23,8 +22,8 @@ void Console::note(const std::string& text) const {
     if (!quiet) err << "kxsound: " << text << '\n';
 }
 
-Progress::Progress(const Console& console, std::string label, std::uint64_t total)
-    : console_(console), label_(std::move(label)), total_(total), start_(Clock::now()), lastDraw_(start_) {}
+Progress::Progress(const Console& console, std::string label, std::uint64_t total, Now now)
+    : console_(console), label_(std::move(label)), total_(total), now_(now), start_(now_()), lastDraw_(start_) {}
 
 Progress::~Progress() {
     if (shown_) draw(done_, true);
@@ -33,7 +32,7 @@ Progress::~Progress() {
 void Progress::advance(std::uint64_t done) {
     done_ = std::min(done, total_);
     if (console_.quiet) return;
-    const auto now = Clock::now();
+    const auto now = now_();
     if (now - start_ < kQuietStart) return;
     if (shown_ && now - lastDraw_ < (console_.terminal ? kBarInterval : kLineInterval)) return;
     lastDraw_ = now;

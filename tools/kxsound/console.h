@@ -36,10 +36,14 @@ struct Console {
 
 // Progress of one piece of work of `total` steps. Shows nothing for work that
 // ends within about a second; after that a bar redrawn in place on a terminal,
-// or a plain line every few seconds otherwise; nothing when quiet.
+// or a plain line every few seconds otherwise; nothing when quiet. `now` is
+// the time source (tests hand in their own).
 class Progress {
 public:
-    Progress(const Console& console, std::string label, std::uint64_t total);
+    using Now = std::chrono::steady_clock::time_point (*)();
+
+    Progress(const Console& console, std::string label, std::uint64_t total,
+             Now now = &std::chrono::steady_clock::now);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
@@ -53,6 +57,7 @@ private:
     std::string label_;
     std::uint64_t total_;
     std::uint64_t done_ = 0;
+    Now now_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDraw_;
     bool shown_ = false;
