@@ -39,19 +39,7 @@ if sdl3_ok; then
 fi
 
 say "SDL 3: not installed; building it from Debian's source package libsdl3 ($SDL3_SOURCE_SUITE)"
-# A source-only entry: no binary package of the newer release can be installed
-# through it. Its address is the one this machine already uses for Debian.
-src_list=/etc/apt/sources.list.d/kxport-sdl3-src.sources
-if [ ! -f "$src_list" ]; then
-  uri=$(grep -h -m1 -E '^URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '{print $2}' | grep -v security | head -n1 || true)
-  [ -n "$uri" ] || uri=$(grep -h -m1 -E '^deb ' /etc/apt/sources.list 2>/dev/null | awk '{print $2}' | head -n1 || true)
-  [ -n "$uri" ] || fail "deb-src entry" "no Debian archive address found in /etc/apt; add a deb-src line for $SDL3_SOURCE_SUITE by hand"
-  printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$uri" "$SDL3_SOURCE_SUITE" | as_root tee "$src_list" >/dev/null \
-    || fail "deb-src entry" "run as root (or with sudo)"
-  apt_updated=0
-fi
-apt_update_once || fail "apt-get update (source index)" "check that Debian's archive is reachable, then run again"
+source_index "$SDL3_SOURCE_SUITE"
 
 as_root mkdir -p "$SDL3_WORK" || fail "SDL 3 work folder" "run as root or set SDL3_WORK to a writable folder"
 cd "$SDL3_WORK"

@@ -31,3 +31,20 @@ install_packages() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
     || fail "apt-get install" "install these packages by hand, then run again: ${missing[*]}"
 }
+
+# Makes Debian's source index of SUITE reachable through a source-only entry
+# (no binary package of a newer release can be installed through it), at the
+# address this machine already uses for Debian, then updates the index once.
+source_index() {
+  local suite=$1 list=/etc/apt/sources.list.d/kxport-sdl3-src.sources uri
+  if [ ! -f "$list" ]; then
+    uri=$(grep -h -m1 -E '^URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '{print $2}' | grep -v security | head -n1 || true)
+    [ -n "$uri" ] || uri=$(grep -h -m1 -E '^deb ' /etc/apt/sources.list 2>/dev/null | awk '{print $2}' | head -n1 || true)
+    [ -n "$uri" ] || fail "deb-src entry" "no Debian archive address found in /etc/apt; add a deb-src line for $suite by hand"
+    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+      "$uri" "$suite" | as_root tee "$list" >/dev/null \
+      || fail "deb-src entry" "run as root (or with sudo)"
+    apt_updated=0
+  fi
+  apt_update_once || fail "apt-get update (source index)" "check that Debian's archive is reachable, then run again"
+}

@@ -37,18 +37,7 @@ debian_source() {
   local pkg=$1 glob=$2 dir orig deb
   dir=$(find "$SDL3_WORK" -maxdepth 1 -type d -name "$glob" | sort | tail -n1)
   if [ -z "$dir" ]; then
-    src_list=/etc/apt/sources.list.d/kxport-sdl3-src.sources
-    if [ ! -f "$src_list" ]; then
-      # The same source-only entry as scripts/setup.sh uses.
-      uri=$(grep -h -m1 -E '^URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '{print $2}' | grep -v security | head -n1 || true)
-      [ -n "$uri" ] || uri=$(grep -h -m1 -E '^deb ' /etc/apt/sources.list 2>/dev/null | awk '{print $2}' | head -n1 || true)
-      [ -n "$uri" ] || fail "deb-src entry" "no Debian archive address found in /etc/apt; add a deb-src line for $SDL3_SOURCE_SUITE by hand"
-      printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-        "$uri" "$SDL3_SOURCE_SUITE" | as_root tee "$src_list" >/dev/null \
-        || fail "deb-src entry" "run as root (or with sudo)"
-      apt_updated=0
-    fi
-    apt_update_once || fail "apt-get update (source index)" "check that Debian's archive is reachable, then run again"
+    source_index "$SDL3_SOURCE_SUITE"
     (cd "$SDL3_WORK" && as_root apt-get source -qq "$pkg" >"$SDL3_WORK/source-$pkg.log" 2>&1) || true
     dir=$(find "$SDL3_WORK" -maxdepth 1 -type d -name "$glob" | sort | tail -n1)
     if [ -z "$dir" ]; then
