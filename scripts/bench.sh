@@ -3,11 +3,11 @@
 # repetitions in random interleaving, and prints for every pair of benchmarks
 # the median and the spread (min-max over repetitions) of the speed-up.
 #
-# Pairing convention: a benchmark named <Name>_Plain is the baseline of the
-# benchmark named <Name>, or of <Name>_Fast when that exists instead. Only the
-# first part of the name counts (before any "/arg"): BM_X_Plain/2 pairs with
-# BM_X/2 or BM_X_Fast/2. The ratio is baseline time / measured time of the same
-# repetition (CPU time), so above 1 means faster than the baseline.
+# Pairing convention: a benchmark named <Name>_Plain is the baseline of every
+# benchmark whose name starts with <Name> (<Name>, <Name>_Fast,
+# <Name>Uncompiled, ...) and has the same arguments: BM_X_Plain/2 pairs with
+# BM_X/2 and BM_XUncompiled/2. The ratio is baseline time / measured time of
+# the same repetition (CPU time), so above 1 means faster than the baseline.
 #
 #   scripts/bench.sh                              every benchmark
 #   scripts/bench.sh --benchmark_filter=Hevag     extra arguments go to Google Benchmark
@@ -45,10 +45,10 @@ for name in sorted(runs):
     if not first.endswith("_Plain"):
         continue
     base = first[: -len("_Plain")]
-    for candidate in (base + rest, base + "_Fast" + rest):
-        if candidate in runs:
-            pairs.append((base + rest, name, candidate))
-            break
+    for candidate in sorted(runs):
+        cand_first, cand_rest = split(candidate)
+        if cand_rest == rest and cand_first.startswith(base) and not cand_first.endswith("_Plain"):
+            pairs.append((candidate, name, candidate))
 
 if not pairs:
     print("no <Name>_Plain / <Name> pairs found")
