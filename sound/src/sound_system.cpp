@@ -46,16 +46,21 @@ void destroyAndFree(SoundChannel& channel) {
     channel = SoundChannel{};
 }
 
-// The bytes of the clip's whole sample frames: SDL refuses a put that ends in
-// a partial frame, so a trailing partial frame is left out. Clips of 2 GiB or
-// more are beyond what one SDL put takes. 0 when the clip has no whole frame
-// or no layout SDL can take.
-int playableBytes(const SoundEffect& clip) {
-    SDL_AudioFormat format;
-    if (clip.channelCount <= 0 || !sourceFormat(clip, format)) return 0;
+// The bytes of the clip's whole sample frames in `format`: SDL refuses a put
+// that ends in a partial frame, so a trailing partial frame is left out. Clips
+// of 2 GiB or more are beyond what one SDL put takes. 0 when the clip has no
+// whole frame.
+int wholeFrameBytes(const SoundEffect& clip, SDL_AudioFormat format) {
+    if (clip.channelCount <= 0) return 0;
     const auto frame = static_cast<std::uint64_t>(SDL_AUDIO_BYTESIZE(format)) * static_cast<std::uint64_t>(clip.channelCount);
     const std::uint64_t bytes = std::min<std::uint64_t>(clip.samples.size(), SDL_MAX_SINT32);
     return static_cast<int>(bytes - bytes % frame);
+}
+
+// As wholeFrameBytes, and 0 for a clip of no layout SDL can take.
+int playableBytes(const SoundEffect& clip) {
+    SDL_AudioFormat format;
+    return sourceFormat(clip, format) ? wholeFrameBytes(clip, format) : 0;
 }
 
 constexpr const char* kStrayCallMessage = "sound system: call from another thread dropped";
@@ -161,17 +166,12 @@ void SoundSystem::soundCommand(std::uint32_t word) {
     const std::uint32_t index = word & command::kSoundMask;
     constexpr std::uint32_t kFadeBits = command::kFadeIn10 | command::kFadeIn20 | command::kFadeIn40 |
                                         command::kFadeOut10 | command::kFadeOut20 | command::kFadeOut40;
-    // Nothing on this path calls a hook or allocates; should that change, a
-    // command that throws is dropped like any other it cannot serve.
-    try {
-        if ((word & command::kStop) != 0) {
-            stop(index);
-        } else if ((word & kFadeBits) != 0) {
-            fade(word, index);
-        } else {
-            play(word, index);
-        }
-    } catch (...) {
+    if ((word & command::kStop) != 0) {
+        stop(index);
+    } else if ((word & kFadeBits) != 0) {
+        fade(word, index);
+    } else {
+        play(word, index);
     }
 }
 
@@ -207,10 +207,10 @@ void SoundSystem::fade(std::uint32_t word, std::uint32_t index) {
 void SoundSystem::play(std::uint32_t word, std::uint32_t index) {
     if (device == 0 || index >= effects.size()) return;
     const SoundEffect& clip = effects[index];
-    const int bytes = playableBytes(clip);
-    if (bytes == 0) return;
     SDL_AudioSpec spec;
     if (!sourceFormat(clip, spec.format)) return;
+    const int bytes = wholeFrameBytes(clip, spec.format);
+    if (bytes == 0) return;
     spec.channels = clip.channelCount;
     spec.freq = clip.sampleRate;
 
@@ -237,15 +237,6 @@ void SoundSystem::play(std::uint32_t word, std::uint32_t index) {
 void SoundSystem::update() {
     if (!onOwnerThread()) return;
     if (audioGone()) forgetHandles();
-    // As in soundCommand: nothing here throws today; if it did, the frame's
-    // remaining work would be dropped, never the caller's frame.
-    try {
-        updateChannels();
-    } catch (...) {
-    }
-}
-
-void SoundSystem::updateChannels() {
     for (SoundChannel& channel : channels) {
         if (channel.stream == nullptr) continue;
         if (channel.fadeMs > 0) {

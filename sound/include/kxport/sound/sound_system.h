@@ -141,7 +141,6 @@ private:
     void fade(std::uint32_t word, std::uint32_t index);
     void stop(std::uint32_t index);
     bool start(const std::string& folder, const std::string& vitaBankPath);
-    void updateChannels();
     void release();
     void forgetHandles();
     bool onOwnerThread() const;
