@@ -438,12 +438,12 @@ TEST(KxsoundHelp, EveryCommandHasHelpWithTheExitStatuses) {
     }
 }
 
-// Work that ends within a second shows nothing; longer work a bar redrawn in
-// place on a terminal, plain lines elsewhere, nothing when quiet.
 // The progress display's time source in these tests: moved by hand.
 std::chrono::steady_clock::time_point progressTime;
 std::chrono::steady_clock::time_point progressNow() { return progressTime; }
 
+// Work that ends within a second shows nothing; longer work a bar redrawn in
+// place on a terminal, plain lines elsewhere, nothing when quiet.
 TEST(KxsoundProgress, ShowsOnlyWorkOverASecondInTheFormOfItsStream) {
     using kxport::kxsound::Console;
     using kxport::kxsound::Progress;
