@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12 (or a later Debian),
-# and builds SDL 3 from Debian's source package when no SDL 3.2+ is installed.
+# builds SDL 3 from Debian's source package when no SDL 3.2+ is installed, and
+# the LGPL FFmpeg of kxport::atrac9 (scripts/setup_ffmpeg.sh).
 # Idempotent: a second run only checks. Stops with one line naming the failed
 # step and what to do when a step cannot be done.
 set -euo pipefail
@@ -33,8 +34,14 @@ sdl3_ok() {
   PKG_CONFIG_PATH="$SDL3_PREFIX/lib/pkgconfig:${PKG_CONFIG_PATH:-}" pkg-config --atleast-version=3.2.0 sdl3 2>/dev/null
 }
 
+# --- step 3: FFmpeg with the ATRAC9 decoder only (LGPL), for kxport::atrac9 --
+# After SDL 3, whose build below leaves this folder.
+ffmpeg_script=$(cd "$(dirname "$0")" && pwd)/setup_ffmpeg.sh
+ffmpeg_step() { bash "$ffmpeg_script"; }
+
 if sdl3_ok; then
   say "SDL 3: $(sdl3_version) already installed"
+  ffmpeg_step
   exit 0
 fi
 
@@ -66,3 +73,4 @@ as_root cmake --install "$build_dir" >"$SDL3_WORK/install.log" 2>&1 \
 as_root ldconfig || true
 sdl3_ok || fail "check SDL 3" "installed into $SDL3_PREFIX but pkg-config does not see sdl3 >= 3.2"
 say "SDL 3: $(sdl3_version) installed into $SDL3_PREFIX"
+ffmpeg_step

@@ -3,7 +3,9 @@
 # 12 (or later): the MinGW-w64 compilers (posix thread model) and Wine, then
 # cross-builds SDL 3 from Debian's libsdl3 source package (the same one
 # scripts/setup.sh builds for Linux) and GoogleTest from Debian's sources in
-# /usr/src/googletest into KX_MINGW_PREFIX (default /opt/kxport-mingw64).
+# /usr/src/googletest into KX_MINGW_PREFIX (default /opt/kxport-mingw64), and
+# the ATRAC9-only LGPL FFmpeg into KX_MINGW_PREFIX/ffmpeg
+# (scripts/setup_ffmpeg.sh mingw64).
 # Idempotent: a second run only checks. Stops with one line naming the failed
 # step and what to do when a step cannot be done.
 set -euo pipefail
@@ -28,34 +30,6 @@ source "$root/scripts/setup_common.sh"
 
 # --- step 1: Debian packages -------------------------------------------------
 install_packages
-
-# Unpacks Debian's source package PKG into $SDL3_WORK (once) and prints the
-# folder. apt-get source checks the files against the signed source index; when
-# only the .dsc cannot be fetched, the two checked tarballs are unpacked and
-# Debian's patches applied by hand, as dpkg-source would.
-debian_source() {
-  local pkg=$1 glob=$2 dir orig deb
-  dir=$(find "$SDL3_WORK" -maxdepth 1 -type d -name "$glob" | sort | tail -n1)
-  if [ -z "$dir" ]; then
-    source_index "$SDL3_SOURCE_SUITE"
-    (cd "$SDL3_WORK" && as_root apt-get source -qq "$pkg" >"$SDL3_WORK/source-$pkg.log" 2>&1) || true
-    dir=$(find "$SDL3_WORK" -maxdepth 1 -type d -name "$glob" | sort | tail -n1)
-    if [ -z "$dir" ]; then
-      orig=$(find "$SDL3_WORK" -maxdepth 1 -name "${pkg}_*.orig.tar.*" | sort | tail -n1)
-      deb=$(find "$SDL3_WORK" -maxdepth 1 -name "${pkg}_*.debian.tar.*" | sort | tail -n1)
-      [ -n "$orig" ] && [ -n "$deb" ] \
-        || fail "apt-get source $pkg" "the source package could not be fetched (see $SDL3_WORK/source-$pkg.log); check the archive's reachability"
-      dir=$SDL3_WORK/$(tar tf "$orig" | head -n1 | cut -d/ -f1)
-      (as_root tar xf "$orig" -C "$SDL3_WORK" && as_root tar xf "$deb" -C "$dir" \
-        && { [ ! -f "$dir/debian/patches/series" ] \
-             || grep -v -e '^#' -e '^[[:space:]]*$' "$dir/debian/patches/series" \
-                | while read -r patch_name _; do as_root patch -d "$dir" -p1 -s -i "debian/patches/$patch_name" || exit 1; done; }) \
-        || { as_root rm -rf "$dir"; fail "unpack $pkg" "unpacking $orig or applying Debian's patches failed"; }
-    fi
-  fi
-  [ -d "$dir" ] || fail "unpack $pkg" "no $glob folder after apt-get source; remove $SDL3_WORK/$glob and run again"
-  printf '%s\n' "$dir"
-}
 
 # cross_build NAME SOURCE LOG-TAG CMAKE-OPTIONS...: configures, builds and
 # installs one CMake project for MinGW-w64 into $PREFIX.
@@ -85,7 +59,7 @@ if [ -f "$PREFIX/lib/libSDL3.a" ] && [ -f "$sdl3_config" ]; then
   say "SDL 3 for MinGW-w64: $(sdl3_version) already in $PREFIX"
 else
   say "SDL 3 for MinGW-w64: building it from Debian's source package libsdl3 into $PREFIX"
-  sdl_src=$(debian_source libsdl3 'libsdl3-3.*')
+  sdl_src=$(debian_source "$SDL3_WORK" "$SDL3_SOURCE_SUITE" libsdl3 'libsdl3-3.*')
   cross_build "SDL 3" "$sdl_src" sdl3-mingw64 \
     -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST_LIBRARY=OFF -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF \
     -DSDL_VIDEO=OFF -DSDL_RENDER=OFF -DSDL_GPU=OFF -DSDL_CAMERA=OFF -DSDL_DIALOG=OFF \
@@ -102,7 +76,7 @@ if [ -f "$sndfile_pc" ] && [ -f "$PREFIX/lib/libsndfile.a" ]; then
   say "libsndfile for MinGW-w64: $(sed -n 's/^Version: //p' "$sndfile_pc") already in $PREFIX"
 else
   say "libsndfile for MinGW-w64: building it from Debian's source package libsndfile into $PREFIX"
-  sndfile_src=$(debian_source libsndfile 'libsndfile-1.*')
+  sndfile_src=$(debian_source "$SDL3_WORK" "$SDL3_SOURCE_SUITE" libsndfile 'libsndfile-1.*')
   cross_build libsndfile "$sndfile_src" sndfile-mingw64 \
     -DBUILD_SHARED_LIBS=OFF -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF -DBUILD_PROGRAMS=OFF \
     -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF -DINSTALL_MANPAGES=OFF
@@ -123,3 +97,7 @@ else
     || fail "check GoogleTest for MinGW-w64" "installed into $PREFIX but libgtest.a or its CMake package is missing"
   say "GoogleTest for MinGW-w64: installed into $PREFIX"
 fi
+
+# --- step 5: FFmpeg (ATRAC9 only) for MinGW-w64 -------------------------------
+# Shared: avcodec-*.dll and avutil-*.dll go beside the programs that use them.
+bash "$root/scripts/setup_ffmpeg.sh" mingw64
