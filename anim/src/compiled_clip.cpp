@@ -8,6 +8,7 @@
 #include "fast_math.h"
 #include "lanes.h"
 #include "pose_kernel.h"
+#include "rotation_blend.h"
 
 namespace kxport::anim {
 
@@ -216,78 +217,135 @@ int fromKeyLanes(const CompiledBlock& block) {
 }
 
 
-// Quaternions of four lanes, component vectors w, x, y, z.
-struct Q4 {
-    F4 w, x, y, z;
+// The clips of a blend that fit the skeleton, the rows their frames read,
+// and their weights.
+struct BlendInputs {
+    const CompiledClip* clips[2];
+    FramePlan plans[2];
+    Rows rows[2];
+    float frames[2];
+    float weights[2];
+    std::size_t blocks;  // blocks of the longer clip
 };
 
-F4 negate(F4 a) { return a ^ splat(-0.0f); }
-F4 greaterThan(F4 a, F4 b) { return lessThan(b, a); }
-
-// matrixToQuaternion() of four column-major matrices, m[k] holding element k.
-Q4 matrixToQuaternion4(const F4* m) {
-    const F4 zero = splat(0.0f);
-    const F4 one = splat(1.0f);
-    const F4 trace = m[0] + m[4] + m[8];
-    const F4 c0 = greaterThan(trace, zero);
-    const F4 c1 = andNot(c0, greaterThan(m[0], m[4]) & greaterThan(m[0], m[8]));
-    const F4 c2 = andNot(c0 | c1, greaterThan(m[4], m[8]));
-    const F4 c3 = andNot(c0 | c1 | c2, lessEqual(zero, zero));
-    const F4 arg = select(c0, trace + one,
-                          select(c1, maxWithZero(one + m[0] - m[4] - m[8]),
-                                 select(c2, maxWithZero(one + m[4] - m[0] - m[8]), maxWithZero(one + m[8] - m[0] - m[4]))));
-    const F4 s = splat(2.0f) * squareRoot(arg);
-    const F4 quarter = s / splat(4.0f);
-    const F4 d5m7 = m[5] - m[7], d6m2 = m[6] - m[2], d1m3 = m[1] - m[3];
-    const F4 s1p3 = m[1] + m[3], s2p6 = m[2] + m[6], s5p7 = m[5] + m[7];
-    auto pick = [&](F4 n0, F4 n1, F4 n2, F4 n3, F4 mine) {
-        const F4 numerator = select(c0, n0, select(c1, n1, select(c2, n2, n3)));
-        return select(mine, quarter, numerator / s);
-    };
-    return {pick(zero, d5m7, d6m2, d1m3, c0), pick(d5m7, zero, s1p3, s2p6, c1), pick(d6m2, s1p3, zero, s5p7, c2),
-            pick(d1m3, s2p6, s5p7, zero, c3)};
+BlendInputs blendInputs(const Skeleton& skeleton, const CompiledClip* clipA, float frameA, const CompiledClip* clipB,
+                        float frameB, float weightB) {
+    BlendInputs in = {{fits(skeleton, clipA) ? clipA : nullptr, fits(skeleton, clipB) ? clipB : nullptr},
+                      {planFrame(frameA), planFrame(frameB)},
+                      {{nullptr, nullptr}, {nullptr, nullptr}},
+                      {frameA, frameB},
+                      {1.0f - weightB, weightB},
+                      0};
+    for (int k = 0; k < 2; ++k) {
+        if (in.clips[k] == nullptr) continue;
+        in.rows[k] = rowsOf(*in.clips[k], in.plans[k]);
+        in.blocks = std::max(in.blocks, in.clips[k]->blocks.size());
+    }
+    return in;
 }
 
-// slerp() of four lanes with one weight.
-Q4 slerp4(const Q4& from, Q4 to, float t) {
-    F4 d = from.w * to.w + from.x * to.x + from.y * to.y + from.z * to.z;
-    const F4 flip = lessThan(d, splat(0.0f));
-    d = select(flip, negate(d), d);
-    to = {select(flip, negate(to.w), to.w), select(flip, negate(to.x), to.x), select(flip, negate(to.y), to.y),
-          select(flip, negate(to.z), to.z)};
-    const F4 arc = lessThan(d, splat(kParallelDot));
-    float dot[4], theta[4], angle[4], sinTheta[4], sinA[4], sinB[4], unused[4];
-    store4(dot, select(arc, d, splat(0.0f)));  // d < 1 on the arc lanes; other lanes are not used
-    acos4(dot, theta);
-    sinCos4(theta, sinTheta, unused);
-    store4(angle, splat(1.0f - t) * load4(theta));
-    sinCos4(angle, sinA, unused);
-    store4(angle, splat(t) * load4(theta));
-    sinCos4(angle, sinB, unused);
-    const F4 a = select(arc, load4(sinA) / load4(sinTheta), splat(1.0f - t));
-    const F4 b = select(arc, load4(sinB) / load4(sinTheta), splat(t));
-    return {a * from.w + b * to.w, a * from.x + b * to.x, a * from.y + b * to.y, a * from.z + b * to.z};
+// One clip's part in a block of the blend: the lanes it covers (the bone has a
+// track in the clip), the lanes sampled from keys, and the sampled values,
+// each property's lanes limited to the covered ones.
+struct BlendSide {
+    int covers = 0;
+    int fromKeys = 0;
+    BlockValues values{};
+};
+
+void sampleSide(const BlendInputs& in, int k, std::size_t b, int live, BlendSide& side) {
+    const CompiledClip* clip = in.clips[k];
+    if (clip == nullptr || b >= clip->blocks.size()) return;
+    side.covers = laneBitsBelow(4 * b, clip->source.tracks.size()) & live;
+    side.fromKeys = fromKeyLanes(clip->blocks[b]) & side.covers;
+    sampleBlock(in.rows[k], b, clip->blocks[b], in.plans[k], side.values);
+    for (int& ok : side.values.ok) ok &= side.covers;
 }
 
-// normalisedRotation() of four lanes, into m[k] for element k.
-void normalisedRotation4(const Q4& q, F4* m) {
-    const F4 len = squareRoot(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
-    const F4 usable = greaterThan(len, splat(kMinQuaternionLength));
+// What the blend gives a block, and for which lanes.
+struct BlendedBlock {
+    float sums[6][4];       // translation x, y, z, then scale x, y, z
+    float rotations[9][4];  // column-major elements
+    int rotated = 0;        // lanes whose rotation the blend sets
+};
+
+// Weighted sums of translation and scale in the order of the per-bone blend:
+// clip A, clip B, then a unit scale for each covering clip without a scale.
+void blendSums(const BlendSide (&sides)[2], const float (&weights)[2], BlendedBlock& out) {
+    const F4 wA = splat(weights[0]);
+    const F4 wB = splat(weights[1]);
+    for (int p = 0; p < 2; ++p) {
+        const int property = p == 0 ? 0 : 2;
+        const F4 okA = maskOfBits(sides[0].values.ok[property]);
+        const F4 okB = maskOfBits(sides[1].values.ok[property]);
+        const F4 unitA = maskOfBits(sides[0].covers & ~sides[0].values.ok[property]);
+        const F4 unitB = maskOfBits(sides[1].covers & ~sides[1].values.ok[property]);
+        for (int c = 0; c < 3; ++c) {
+            const int k = 3 * property + c;
+            F4 sum = splat(0.0f);
+            sum = select(okA, sum + wA * load4(sides[0].values.v[k]), sum);
+            sum = select(okB, sum + wB * load4(sides[1].values.v[k]), sum);
+            if (property == 2) {
+                sum = select(unitA, sum + wA, sum);
+                sum = select(unitB, sum + wB, sum);
+            }
+            store4(out.sums[3 * p + c], sum);
+        }
+    }
+}
+
+// Rotations: clip A's is taken; clip B's is slerped into it (or into the
+// identity where A has no rotation) where A covers the bone, else taken.
+void blendRotations(const BlendInputs& in, std::size_t b, const BlendSide (&sides)[2], BlendedBlock& out) {
+    const int fromKeys = sides[0].fromKeys | sides[1].fromKeys;
+    const int rotatedA = sides[0].values.ok[1] & ~fromKeys;
+    const int rotatedB = sides[1].values.ok[1] & ~fromKeys;
+    out.rotated = rotatedA | rotatedB;
+    if (out.rotated == 0) return;
     const F4 zero = splat(0.0f);
-    const F4 w = select(usable, q.w / len, splat(1.0f));
-    const F4 x = select(usable, q.x / len, zero);
-    const F4 y = select(usable, q.y / len, zero);
-    const F4 z = select(usable, q.z / len, zero);
-    const F4 one = splat(1.0f), two = splat(2.0f);
-    m[0] = one - two * (y * y + z * z);
-    m[1] = two * (x * y + w * z);
-    m[2] = two * (x * z - w * y);
-    m[3] = two * (x * y - w * z);
-    m[4] = one - two * (x * x + z * z);
-    m[5] = two * (y * z + w * x);
-    m[6] = two * (x * z + w * y);
-    m[7] = two * (y * z - w * x);
-    m[8] = one - two * (x * x + y * y);
+    Q4 q = {splat(1.0f), zero, zero, zero};
+    if (rotatedA) {
+        const Q4 a = eulerQuaternion4(&sides[0].values.v[3][0], in.clips[0]->blocks[b].rotationOrder.data());
+        const F4 take = maskOfBits(rotatedA);
+        q = {select(take, a.w, q.w), take & a.x, take & a.y, take & a.z};
+    }
+    if (rotatedB) {
+        const Q4 qB = eulerQuaternion4(&sides[1].values.v[3][0], in.clips[1]->blocks[b].rotationOrder.data());
+        const int slerped = rotatedB & sides[0].covers;
+        const Q4 arc = slerped ? slerp4(q, qB, in.weights[1]) : q;
+        const F4 take = maskOfBits(rotatedB & ~sides[0].covers);
+        const F4 mix = maskOfBits(slerped);
+        q = {select(take, qB.w, select(mix, arc.w, q.w)), select(take, qB.x, select(mix, arc.x, q.x)),
+             select(take, qB.y, select(mix, arc.y, q.y)), select(take, qB.z, select(mix, arc.z, q.z))};
+    }
+    F4 m[9];
+    rotationOfQuaternion4(q, m);
+    for (int e = 0; e < 9; ++e) store4(out.rotations[e], m[e]);
+}
+
+// Bones sampled from keys are blended from their tracks, one by one.
+void writeBlendedBlock(const BlendInputs& in, std::size_t b, int live, const BlendSide (&sides)[2],
+                       const BlendedBlock& blended, Pose& pose) {
+    const int fromKeys = sides[0].fromKeys | sides[1].fromKeys;
+    const int translated = sides[0].values.ok[0] | sides[1].values.ok[0];
+    const int scaled = sides[0].values.ok[2] | sides[1].values.ok[2];
+    for (int lane = 0; lane < 4; ++lane) {
+        const int bit = 1 << lane;
+        if (!(live & bit)) break;
+        const std::size_t i = 4 * b + static_cast<std::size_t>(lane);
+        BonePose& out = pose[i];
+        if (fromKeys & bit) {
+            const BoneTrack* a = (sides[0].covers & bit) ? &in.clips[0]->source.tracks[i] : nullptr;
+            const BoneTrack* t = (sides[1].covers & bit) ? &in.clips[1]->source.tracks[i] : nullptr;
+            blendTracks(a, in.frames[0], in.weights[0], t, in.frames[1], in.weights[1], out);
+            continue;
+        }
+        if (translated & bit) out.translation = {blended.sums[0][lane], blended.sums[1][lane], blended.sums[2][lane]};
+        if (scaled & bit) out.scale = {blended.sums[3][lane], blended.sums[4][lane], blended.sums[5][lane]};
+        if (blended.rotated & bit) {
+            for (std::size_t e = 0; e < 9; ++e) out.rotation[e] = blended.rotations[e][lane];
+        }
+    }
 }
 
 }  // namespace
@@ -392,115 +450,16 @@ void blendCompiledPoses(const Skeleton& skeleton, const CompiledClip* clipA, flo
     pose.resize(bones);
     for (std::size_t i = 0; i < bones; ++i) pose[i] = skeleton.bones[i].rest;
 
-    const CompiledClip* clips[2] = {fits(skeleton, clipA) ? clipA : nullptr, fits(skeleton, clipB) ? clipB : nullptr};
-    const FramePlan plans[2] = {planFrame(frameA), planFrame(frameB)};
-    Rows rows[2] = {{nullptr, nullptr}, {nullptr, nullptr}};
-    for (int k = 0; k < 2; ++k) {
-        if (clips[k] != nullptr) rows[k] = rowsOf(*clips[k], plans[k]);
-    }
-    const float frames[2] = {frameA, frameB};
-    const float weights[2] = {1.0f - weightB, weightB};
-    std::size_t blockCount = 0;
-    for (const CompiledClip* clip : clips) {
-        if (clip != nullptr) blockCount = std::max(blockCount, clip->blocks.size());
-    }
-
-    for (std::size_t b = 0; b < blockCount && 4 * b < bones; ++b) {
+    const BlendInputs in = blendInputs(skeleton, clipA, frameA, clipB, frameB, weightB);
+    for (std::size_t b = 0; b < in.blocks && 4 * b < bones; ++b) {
         const int live = laneBitsBelow(4 * b, bones);
-        int covers[2] = {0, 0};
-        int fromKeys = 0;
-        BlockValues values[2];
-        BlockTrig trig[2];
-        for (int k = 0; k < 2; ++k) {
-            values[k].ok[0] = values[k].ok[1] = values[k].ok[2] = 0;
-            if (clips[k] == nullptr || b >= clips[k]->blocks.size()) continue;
-            covers[k] = laneBitsBelow(4 * b, clips[k]->source.tracks.size()) & live;
-            fromKeys |= fromKeyLanes(clips[k]->blocks[b]) & covers[k];
-            sampleBlock(rows[k], b, clips[k]->blocks[b], plans[k], values[k]);
-            for (int& ok : values[k].ok) ok &= covers[k];
-            if (values[k].ok[1]) rotationTrig(values[k], trig[k]);
-        }
-        if ((covers[0] | covers[1]) == 0) continue;
-
-        // Weighted sums of translation and scale, four bones at a time, in the
-        // order of the per-bone blend: clip A, clip B, then unit scales.
-        float sums[6][4];
-        for (int p = 0; p < 2; ++p) {
-            const int property = p == 0 ? 0 : 2;
-            const F4 okA = maskOfBits(values[0].ok[property]);
-            const F4 okB = maskOfBits(values[1].ok[property]);
-            const F4 wA = splat(weights[0]);
-            const F4 wB = splat(weights[1]);
-            const F4 missingA = maskOfBits(covers[0] & ~values[0].ok[property]);
-            const F4 missingB = maskOfBits(covers[1] & ~values[1].ok[property]);
-            for (int c = 0; c < 3; ++c) {
-                const int k = 3 * property + c;
-                F4 sum = splat(0.0f);
-                sum = select(okA, sum + wA * load4(values[0].v[k]), sum);
-                sum = select(okB, sum + wB * load4(values[1].v[k]), sum);
-                if (property == 2) {
-                    sum = select(missingA, sum + wA, sum);
-                    sum = select(missingB, sum + wB, sum);
-                }
-                store4(sums[3 * p + c], sum);
-            }
-        }
-
-        // Rotations, four bones at a time: clip A's is taken, clip B's is
-        // slerped into it where A covers the bone, else taken.
-        const int rotatedA = values[0].ok[1] & ~fromKeys;
-        const int rotatedB = values[1].ok[1] & ~fromKeys;
-        float rotations[9][4];
-        if (rotatedA | rotatedB) {
-            Q4 q[2];
-            for (int k = 0; k < 2; ++k) {
-                const int rotated = k == 0 ? rotatedA : rotatedB;
-                if (rotated == 0) continue;
-                float m[9][4];
-                for (int lane = 0; lane < 4; ++lane) {
-                    Matrix3 one = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-                    if (rotated & (1 << lane)) laneRotation(clips[k]->blocks[b], trig[k], lane, one);
-                    for (int e = 0; e < 9; ++e) m[e][lane] = one[static_cast<std::size_t>(e)];
-                }
-                F4 columns[9];
-                for (int e = 0; e < 9; ++e) columns[e] = load4(m[e]);
-                q[k] = matrixToQuaternion4(columns);
-            }
-            const F4 identityW = splat(1.0f), zero = splat(0.0f);
-            const F4 takeA = maskOfBits(rotatedA);
-            Q4 blended = {select(takeA, q[0].w, identityW), select(takeA, q[0].x, zero), select(takeA, q[0].y, zero),
-                          select(takeA, q[0].z, zero)};
-            if (rotatedB) {
-                const F4 takeB = maskOfBits(rotatedB & ~covers[0]);
-                const F4 slerpB = maskOfBits(rotatedB & covers[0]);
-                const Q4 arc = (rotatedB & covers[0]) ? slerp4(blended, q[1], weights[1]) : blended;
-                blended = {select(takeB, q[1].w, select(slerpB, arc.w, blended.w)),
-                           select(takeB, q[1].x, select(slerpB, arc.x, blended.x)),
-                           select(takeB, q[1].y, select(slerpB, arc.y, blended.y)),
-                           select(takeB, q[1].z, select(slerpB, arc.z, blended.z))};
-            }
-            F4 rotation[9];
-            normalisedRotation4(blended, rotation);
-            for (int e = 0; e < 9; ++e) store4(rotations[e], rotation[e]);
-        }
-
-        for (int lane = 0; lane < 4; ++lane) {
-            const int bit = 1 << lane;
-            if (!(live & bit)) break;
-            const std::size_t i = 4 * b + static_cast<std::size_t>(lane);
-            BonePose& out = pose[i];
-            if (fromKeys & bit) {
-                const BoneTrack* a = (covers[0] & bit) ? &clips[0]->source.tracks[i] : nullptr;
-                const BoneTrack* t = (covers[1] & bit) ? &clips[1]->source.tracks[i] : nullptr;
-                blendTracks(a, frames[0], weights[0], t, frames[1], weights[1], out);
-                continue;
-            }
-            if ((values[0].ok[0] | values[1].ok[0]) & bit) out.translation = {sums[0][lane], sums[1][lane], sums[2][lane]};
-            if ((values[0].ok[2] | values[1].ok[2]) & bit) out.scale = {sums[3][lane], sums[4][lane], sums[5][lane]};
-            if ((rotatedA | rotatedB) & bit) {
-                for (int e = 0; e < 9; ++e) out.rotation[static_cast<std::size_t>(e)] = rotations[e][lane];
-            }
-        }
+        BlendSide sides[2];
+        for (int k = 0; k < 2; ++k) sampleSide(in, k, b, live, sides[k]);
+        if ((sides[0].covers | sides[1].covers) == 0) continue;
+        BlendedBlock blended;
+        blendSums(sides, in.weights, blended);
+        blendRotations(in, b, sides, blended);
+        writeBlendedBlock(in, b, live, sides, blended, pose);
     }
 }
 

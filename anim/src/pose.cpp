@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "fast_math.h"
 #include "pose_kernel.h"
@@ -86,11 +87,27 @@ Quaternion slerp(const Quaternion& from, const Quaternion& to, float t) {
 
 namespace detail {
 
-Matrix3 normalisedRotation(const Quaternion& q) {
-    const float len = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
-    const Quaternion n = len > kMinQuaternionLength ? Quaternion{q.w / len, q.x / len, q.y / len, q.z / len} : Quaternion{};
-    return quaternionToMatrix(n);
+namespace {
+
+// A rotation channel's value as lane 0 of the blend's rotation step: the
+// compiled clips' blend runs the same step on four bones at once.
+Q4 laneQuaternion(ChannelKind kind, const float* turns) {
+    const float byAxis[12] = {turns[0], 0, 0, 0, turns[1], 0, 0, 0, turns[2], 0, 0, 0};
+    const std::uint8_t orders[4] = {static_cast<std::uint8_t>(rotationOrderIndex(kind)), 0, 0, 0};
+    return eulerQuaternion4(byAxis, orders);
 }
+
+void setLaneRotation(const Q4& q, Matrix3& out) {
+    F4 m[9];
+    rotationOfQuaternion4(q, m);
+    for (std::size_t e = 0; e < 9; ++e) {
+        float lanes[4];
+        store4(lanes, m[e]);
+        out[e] = lanes[0];
+    }
+}
+
+}  // namespace
 
 void sampleTrack(const BoneTrack& track, float frame, BonePose& out) {
     for (const Channel& channel : track.channels) {
@@ -113,7 +130,7 @@ void blendTracks(const BoneTrack* trackA, float frameA, float weightA, const Bon
     const float weights[2] = {weightA, weightB};
     float ts[3] = {0, 0, 0};
     float ss[3] = {0, 0, 0};
-    Quaternion rotation;
+    Q4 rotation = {splat(1.0f), splat(0.0f), splat(0.0f), splat(0.0f)};
     bool foundTranslation = false, foundRotation = false, foundScale = false;
     bool hasScale[2] = {false, false};
     int covering = 0;
@@ -131,10 +148,8 @@ void blendTracks(const BoneTrack* trackA, float frameA, float weightA, const Bon
                 hasScale[k] = true;
                 foundScale = true;
             } else if (isRotationKind(channel.kind)) {
-                Matrix3 m;
-                eulerToMatrix(channel.kind, v, m);
-                const Quaternion q = matrixToQuaternion(m);
-                rotation = covering == 0 ? q : slerp(rotation, q, weights[k]);
+                const Q4 q = laneQuaternion(channel.kind, v);
+                rotation = covering == 0 ? q : slerp4(rotation, q, weights[k]);
                 foundRotation = true;
             }
         }
@@ -142,7 +157,7 @@ void blendTracks(const BoneTrack* trackA, float frameA, float weightA, const Bon
     }
 
     if (foundTranslation) out.translation = {ts[0], ts[1], ts[2]};
-    if (foundRotation) out.rotation = normalisedRotation(rotation);
+    if (foundRotation) setLaneRotation(rotation, out.rotation);
     if (foundScale) {
         for (int k = 0; k < 2; ++k) {
             if (tracks[k] != nullptr && !hasScale[k]) {

@@ -8,11 +8,9 @@
 
 #include "kxport/anim/model.h"
 #include "kxport/anim/pose.h"
+#include "rotation_blend.h"
 
 namespace kxport::anim::detail {
-
-inline constexpr float kParallelDot = 0.9995f;
-inline constexpr float kMinQuaternionLength = 1e-8f;
 
 inline bool isPosedVector(const Channel& channel) { return channel.components == 3; }
 
@@ -55,10 +53,6 @@ inline void composeEuler(std::size_t order, const float* cosines, const float* s
         default: composeInOrder<2, 1, 0>(cosines, sines, out); break;
     }
 }
-
-// Rotation of the blend's accumulated quaternion: normalised, or the identity
-// when it has (nearly) no length.
-Matrix3 normalisedRotation(const Quaternion& q);
 
 // One bone of samplePose from its track (the caller has set `out` to the rest pose).
 void sampleTrack(const BoneTrack& track, float frame, BonePose& out);
