@@ -20,10 +20,12 @@ install(EXPORT kxportTargets NAMESPACE kxport:: DESTINATION ${KX_PACKAGE_DIR})
 # What the package's config must find again for its targets' dependencies.
 set(KX_PACKAGE_HAS_SOUND ${KX_BUILD_SOUND})
 set(KX_PACKAGE_HAS_ATRAC9 ${KX_WITH_ATRAC9})
+set(KX_PACKAGE_SYSTEM_AVCODEC ${KX_ATRAC9_SYSTEM_AVCODEC})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kxportConfig.cmake.in
                               ${CMAKE_CURRENT_BINARY_DIR}/kxportConfig.cmake
                               INSTALL_DESTINATION ${KX_PACKAGE_DIR})
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kxportConfigVersion.cmake
                                  COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kxportConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/kxportConfigVersion.cmake
+              ${CMAKE_CURRENT_LIST_DIR}/KxAvcodec.cmake
         DESTINATION ${KX_PACKAGE_DIR})
