@@ -23,6 +23,22 @@ cmake -S examples/play_sound -B "$work/example" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$work/example" -j"$jobs" >/dev/null
 "$work/example/play_sound"
 
+# With ATRAC9 in the package, its config finds the FFmpeg libraries again.
+if grep -qs 'set(kxport_HAS_ATRAC9 ON)' "$work"/prefix/lib*/cmake/kxport/kxportConfig.cmake; then
+  echo "-- kxport::atrac9 against the installed package"
+  mkdir -p "$work/atrac9-src"
+  printf '%s\n' 'cmake_minimum_required(VERSION 3.25)' 'project(atrac9_handle LANGUAGES CXX)' \
+    'find_package(kxport 0.2 CONFIG REQUIRED)' 'add_executable(atrac9_handle main.cpp)' \
+    'target_link_libraries(atrac9_handle PRIVATE kxport::atrac9)' >"$work/atrac9-src/CMakeLists.txt"
+  printf '%s\n' '#include <kxport/atrac9/atrac9.h>' \
+    'int main() { void* handle = Atrac9GetHandle(); if (!handle) return 1; Atrac9ReleaseHandle(handle); return 0; }' \
+    >"$work/atrac9-src/main.cpp"
+  cmake -S "$work/atrac9-src" -B "$work/atrac9" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+  cmake --build "$work/atrac9" -j"$jobs" >/dev/null
+  "$work/atrac9/atrac9_handle" && echo "atrac9_handle: ok"
+fi
+
 echo "-- the tree through add_subdirectory"
 cmake -S tests/consumer -B "$work/subdirectory" -DCMAKE_BUILD_TYPE=Release -DKXPORT_SOURCE_DIR="$root" >/dev/null
 cmake --build "$work/subdirectory" -j"$jobs" >/dev/null
