@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 
 #include "curve.h"
 #include "fast_math.h"
@@ -41,10 +42,12 @@ bool ascending(const std::vector<Key>& keys) {
 }
 
 // Whole-frame values of one channel for rows 0 to rows - 1 (frame firstFrame + row),
-// written to component vectors of lane `lane` starting at `dest`. Returns false
+// written to component vectors of lane `lane` starting at `dest`, component
+// slots[k] at slot k. Returns false
 // when a value is not finite. Ascending keys are walked with a forward cursor;
 // keys out of order take the search from the second key at every frame.
-bool bake(const Channel& channel, float firstFrame, std::size_t rows, std::size_t rowFloats, float* dest, std::size_t lane) {
+bool bake(const Channel& channel, float firstFrame, std::size_t rows, std::size_t rowFloats, float* dest, std::size_t lane,
+          const std::array<int, 3>& slots) {
     const bool forward = ascending(channel.keys);
     std::size_t from = 1;
     for (std::size_t r = 0; r < rows; ++r) {
@@ -53,7 +56,7 @@ bool bake(const Channel& channel, float firstFrame, std::size_t rows, std::size_
         if (forward && place.segment) from = place.index;
         float v[3];
         if (!valueAt(channel, t, place, v)) return false;
-        for (std::size_t c = 0; c < 3; ++c) dest[r * rowFloats + 4 * c + lane] = v[c];
+        for (std::size_t k = 0; k < 3; ++k) dest[r * rowFloats + 4 * k + lane] = v[slots[k]];
     }
     return true;
 }
@@ -146,14 +149,7 @@ struct BlockValues {
 };
 
 inline void sampleBlock(const Rows& rows, std::size_t b, const CompiledBlock& block, const FramePlan& plan, BlockValues& out) {
-    int present[3] = {0, 0, 0};
-    for (int lane = 0; lane < 4; ++lane) {
-        const std::uint8_t flags = block.lanes[static_cast<std::size_t>(lane)];
-        if (flags & kFromKeys) continue;
-        for (int p = 0; p < 3; ++p) {
-            if (flags & kBakedBits[p]) present[p] |= 1 << lane;
-        }
-    }
+    const int present[3] = {block.bakedLanes[0], block.bakedLanes[1], block.bakedLanes[2]};
     if ((present[0] | present[1] | present[2]) == 0) {
         out.ok[0] = out.ok[1] = out.ok[2] = 0;
         return;
@@ -182,24 +178,30 @@ inline void sampleBlock(const Rows& rows, std::size_t b, const CompiledBlock& bl
     }
 }
 
-// Cosines and sines of the rotation angles of a block, by axis and lane.
+// Cosines and sines of the rotation angles of a block, by position in the
+// lane's axis order and by lane.
 struct BlockTrig {
     float s[3][4];
     float c[3][4];
 };
 
 void rotationTrig(const BlockValues& values, BlockTrig& out) {
-    for (int axis = 0; axis < 3; ++axis) {
+    for (int p = 0; p < 3; ++p) {
         float theta[4];
-        store4(theta, load4(values.v[3 + axis]) * splat(kTwoPi));
-        sinCos4(theta, out.s[axis], out.c[axis]);
+        store4(theta, load4(values.v[3 + p]) * splat(kTwoPi));
+        sinCos4(theta, out.s[p], out.c[p]);
     }
 }
 
 void laneRotation(const CompiledBlock& block, const BlockTrig& trig, int lane, Matrix3& out) {
-    const float c[3] = {trig.c[0][lane], trig.c[1][lane], trig.c[2][lane]};
-    const float s[3] = {trig.s[0][lane], trig.s[1][lane], trig.s[2][lane]};
-    composeEuler(block.rotationOrder[static_cast<std::size_t>(lane)], c, s, out);
+    const std::size_t order = block.rotationOrder[static_cast<std::size_t>(lane)];
+    float c[3], s[3];  // by axis
+    for (std::size_t p = 0; p < 3; ++p) {
+        const auto axis = static_cast<std::size_t>(kRotationAxisOrder[order][p]);
+        c[axis] = trig.c[p][lane];
+        s[axis] = trig.s[p][lane];
+    }
+    composeEuler(order, c, s, out);
 }
 
 int laneBitsBelow(std::size_t base, std::size_t limit) {
@@ -208,12 +210,24 @@ int laneBitsBelow(std::size_t base, std::size_t limit) {
     return (1 << n) - 1;
 }
 
-int fromKeyLanes(const CompiledBlock& block) {
-    int bits = 0;
-    for (int lane = 0; lane < 4; ++lane) {
-        if (block.lanes[static_cast<std::size_t>(lane)] & kFromKeys) bits |= 1 << lane;
+int fromKeyLanes(const CompiledBlock& block) { return block.keyLanes; }
+
+// The per-lane flags and orders of a block as lane bits.
+void setLaneBits(CompiledBlock& block) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+        const std::uint8_t flags = block.lanes[lane];
+        const auto bit = static_cast<std::uint8_t>(1u << lane);
+        if (flags & kFromKeys) {
+            block.keyLanes |= bit;
+            continue;
+        }
+        for (std::size_t p = 0; p < 3; ++p) {
+            if (flags & kBakedBits[p]) block.bakedLanes[p] |= bit;
+        }
     }
-    return bits;
+    const AxisBits axes = axisBits(block.rotationOrder.data(), 4);
+    std::copy(std::begin(axes.at), std::end(axes.at), block.axisLanes.begin());
+    block.evenLanes = axes.even;
 }
 
 
@@ -294,6 +308,8 @@ void blendSums(const BlendSide (&sides)[2], const float (&weights)[2], BlendedBl
     }
 }
 
+AxisLanes blockAxes(const CompiledBlock& block) { return axisLanes(block.axisLanes.data(), block.evenLanes); }
+
 // Rotations: clip A's is taken; clip B's is slerped into it (or into the
 // identity where A has no rotation) where A covers the bone, else taken.
 void blendRotations(const BlendInputs& in, std::size_t b, const BlendSide (&sides)[2], BlendedBlock& out) {
@@ -305,12 +321,12 @@ void blendRotations(const BlendInputs& in, std::size_t b, const BlendSide (&side
     const F4 zero = splat(0.0f);
     Q4 q = {splat(1.0f), zero, zero, zero};
     if (rotatedA) {
-        const Q4 a = eulerQuaternion4(&sides[0].values.v[3][0], in.clips[0]->blocks[b].rotationOrder.data());
+        const Q4 a = eulerQuaternion4(&sides[0].values.v[3][0], blockAxes(in.clips[0]->blocks[b]));
         const F4 take = maskOfBits(rotatedA);
         q = {select(take, a.w, q.w), take & a.x, take & a.y, take & a.z};
     }
     if (rotatedB) {
-        const Q4 qB = eulerQuaternion4(&sides[1].values.v[3][0], in.clips[1]->blocks[b].rotationOrder.data());
+        const Q4 qB = eulerQuaternion4(&sides[1].values.v[3][0], blockAxes(in.clips[1]->blocks[b]));
         const int slerped = rotatedB & sides[0].covers;
         const Q4 arc = slerped ? slerp4(q, qB, in.weights[1]) : q;
         const F4 take = maskOfBits(rotatedB & ~sides[0].covers);
@@ -384,7 +400,10 @@ void compileClip(const AnimationClip& clip, CompiledClip& out) {
     for (std::size_t bone = 0; bone < clip.tracks.size(); ++bone) {
         if (shapes[bone].fromKeys) out.blocks[bone / 4].lanes[bone % 4] = kFromKeys;
     }
-    if (!any) return;
+    if (!any) {
+        for (CompiledBlock& block : out.blocks) setLaneBits(block);
+        return;
+    }
 
     const auto rows = static_cast<std::size_t>(last - first) + 1;
     const std::size_t stride = out.blocks.size() * kRowFloats;
@@ -402,14 +421,20 @@ void compileClip(const AnimationClip& clip, CompiledClip& out) {
         for (int p = 0; p < 3 && finite; ++p) {
             const Channel* channel = shape.channels[p];
             if (channel == nullptr) continue;
-            finite = bake(*channel, first, rows, stride, dest + 12 * p, lane);
+            std::array<int, 3> slots = {0, 1, 2};
+            if (p == 1) {
+                const std::size_t order = rotationOrderIndex(channel->kind);
+                block.rotationOrder[lane] = static_cast<std::uint8_t>(order);
+                slots = kRotationAxisOrder[order];  // angles in the order they are applied
+            }
+            finite = bake(*channel, first, rows, stride, dest + 12 * p, lane, slots);
             flags = static_cast<std::uint8_t>(flags | kBakedBits[p]);
-            if (p == 1) block.rotationOrder[lane] = static_cast<std::uint8_t>(rotationOrderIndex(channel->kind));
         }
         // A value that is not finite sends Channel::sample down its
         // fractional-frame path, which the rows cannot hold.
         block.lanes[lane] = finite ? flags : kFromKeys;
     }
+    for (CompiledBlock& block : out.blocks) setLaneBits(block);
 }
 
 void sampleCompiledPose(const Skeleton& skeleton, const CompiledClip* clip, float frame, Pose& pose) {

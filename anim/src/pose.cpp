@@ -92,9 +92,12 @@ namespace {
 // A rotation channel's value as lane 0 of the blend's rotation step: the
 // compiled clips' blend runs the same step on four bones at once.
 Q4 laneQuaternion(ChannelKind kind, const float* turns) {
-    const float byAxis[12] = {turns[0], 0, 0, 0, turns[1], 0, 0, 0, turns[2], 0, 0, 0};
-    const std::uint8_t orders[4] = {static_cast<std::uint8_t>(rotationOrderIndex(kind)), 0, 0, 0};
-    return eulerQuaternion4(byAxis, orders);
+    const std::size_t order = rotationOrderIndex(kind);
+    const auto& axes = kRotationAxisOrder[order];
+    const float applied[12] = {turns[axes[0]], 0, 0, 0, turns[axes[1]], 0, 0, 0, turns[axes[2]], 0, 0, 0};
+    const auto row = static_cast<std::uint8_t>(order);
+    const AxisBits bits = axisBits(&row, 1);
+    return eulerQuaternion4(applied, axisLanes(bits.at, bits.even));
 }
 
 void setLaneRotation(const Q4& q, Matrix3& out) {

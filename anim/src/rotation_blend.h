@@ -35,64 +35,64 @@ struct Q4 {
     F4 w, x, y, z;
 };
 
-inline F4 negate(F4 a) { return a ^ splat(-0.0f); }
-
-// Lane masks of an axis-order row per lane: at[p][a] holds the lanes whose
-// p-th applied axis is a; odd holds the lanes whose order is an odd
-// permutation of x, y, z (XZY, YXZ, ZYX).
+// Lane masks of each lane's axis-order row: at[p][a] holds the lanes whose
+// p-th applied axis is a; even holds the lanes whose row is an even
+// permutation of x, y, z (XYZ, YZX, ZXY).
 struct AxisLanes {
     F4 at[3][3];
-    F4 odd;
+    F4 even;
 };
 
-inline AxisLanes axisLanes(const std::uint8_t* orders) {
-    int bits[3][3] = {};
-    int odd = 0;
-    for (int lane = 0; lane < 4; ++lane) {
+// One bit per lane: at[3 p + a] for the lanes whose p-th applied axis is a.
+struct AxisBits {
+    std::uint8_t at[9];
+    std::uint8_t even;
+};
+
+inline AxisBits axisBits(const std::uint8_t* orders, int lanes) {
+    AxisBits out = {};
+    for (int lane = 0; lane < lanes; ++lane) {
         const std::size_t order = orders[lane] < 6 ? orders[lane] : 0;
-        for (int p = 0; p < 3; ++p) bits[p][kRotationAxisOrder[order][static_cast<std::size_t>(p)]] |= 1 << lane;
-        if (order == 1 || order == 2 || order == 5) odd |= 1 << lane;
+        const auto bit = static_cast<std::uint8_t>(1 << lane);
+        for (std::size_t p = 0; p < 3; ++p) out.at[3 * p + static_cast<std::size_t>(kRotationAxisOrder[order][p])] |= bit;
+        if (order == 0 || order == 3 || order == 4) out.even |= bit;
     }
-    AxisLanes out;
-    for (int p = 0; p < 3; ++p) {
-        for (int a = 0; a < 3; ++a) out.at[p][a] = maskOfBits(bits[p][a]);
-    }
-    out.odd = maskOfBits(odd);
     return out;
 }
 
-// The value of the axis each lane applies at position p.
-inline F4 byPosition(const AxisLanes& lanes, int p, const F4* byAxis) {
-    return (lanes.at[p][0] & byAxis[0]) | (lanes.at[p][1] & byAxis[1]) | (lanes.at[p][2] & byAxis[2]);
+inline AxisLanes axisLanes(const std::uint8_t* at, std::uint8_t even) {
+    AxisLanes out;
+    for (int p = 0; p < 3; ++p) {
+        for (int a = 0; a < 3; ++a) out.at[p][a] = maskOfBits(at[3 * p + a]);
+    }
+    out.even = maskOfBits(even);
+    return out;
 }
 
-// Quaternion of the rotation R(a2) R(a1) R(a0) of Euler angles in turns,
-// turns[4 * axis + lane] (three rows of four lanes), applied in each lane's axis order. With c, s the cosine
-// and sine of half the angle at each position:
+// Quaternion of the rotation R(a2) R(a1) R(a0) of Euler angles in turns given
+// in each lane's order of application: turns[4 * p + lane] is the angle
+// about axis a_p of lane's row of kRotationAxisOrder (three rows of four
+// lanes), the orders given by `lanes`. With c_p, s_p the cosine and sine of half the angle at position p:
 //   w     = c2 c1 c0 - e s2 s1 s0      at axis a0: c2 c1 s0 + e s2 s1 c0
 //   at a1 = c2 s1 c0 - e s2 c1 s0      at axis a2: s2 c1 c0 + e c2 s1 s0
 // where e is +1 when (a2, a1, a0) is an even permutation, -1 when odd.
-inline Q4 eulerQuaternion4(const float* turns, const std::uint8_t* orders) {
+inline Q4 eulerQuaternion4(const float* turns, const AxisLanes& lanes) {
     F4 c[3], s[3];
-    for (int axis = 0; axis < 3; ++axis) {
+    for (int p = 0; p < 3; ++p) {
         float half[4], sines[4], cosines[4];
-        store4(half, load4(turns + 4 * axis) * splat(kPi));
+        store4(half, load4(turns + 4 * p) * splat(kPi));
         sinCos4(half, sines, cosines);
-        c[axis] = load4(cosines);
-        s[axis] = load4(sines);
+        c[p] = load4(cosines);
+        s[p] = load4(sines);
     }
-    const AxisLanes lanes = axisLanes(orders);
-    const F4 c0 = byPosition(lanes, 0, c), s0 = byPosition(lanes, 0, s);
-    const F4 c1 = byPosition(lanes, 1, c), s1 = byPosition(lanes, 1, s);
-    const F4 c2 = byPosition(lanes, 2, c), s2 = byPosition(lanes, 2, s);
-    // (a2, a1, a0) reverses the order row, so e is -1 (a sign bit) on the lanes of even rows.
-    const F4 e = andNot(lanes.odd, splat(-0.0f));
-    const F4 c2c1 = c2 * c1, s2s1 = s2 * s1;
-    const F4 w = c2c1 * c0 - ((s2s1 * s0) ^ e);
-    const F4 u0 = c2c1 * s0 + ((s2s1 * c0) ^ e);
-    const F4 u1 = (c2 * s1) * c0 - (((s2 * c1) * s0) ^ e);
-    const F4 u2 = (s2 * c1) * c0 + (((c2 * s1) * s0) ^ e);
-    // Scatter the components at positions 0, 1, 2 to the axes x, y, z.
+    // (a2, a1, a0) reverses the row, so e is -1 (a sign bit) on the lanes of even rows.
+    const F4 e = lanes.even & splat(-0.0f);
+    const F4 c2c1 = c[2] * c[1], s2s1 = s[2] * s[1];
+    const F4 w = c2c1 * c[0] - ((s2s1 * s[0]) ^ e);
+    const F4 u0 = c2c1 * s[0] + ((s2s1 * c[0]) ^ e);
+    const F4 u1 = (c[2] * s[1]) * c[0] - (((s[2] * c[1]) * s[0]) ^ e);
+    const F4 u2 = (s[2] * c[1]) * c[0] + (((c[2] * s[1]) * s[0]) ^ e);
+    // The components at positions 0, 1, 2 go to the axes x, y, z.
     F4 axis[3];
     for (int a = 0; a < 3; ++a) {
         axis[a] = (lanes.at[0][a] & u0) | (lanes.at[1][a] & u1) | (lanes.at[2][a] & u2);
@@ -112,17 +112,19 @@ inline Q4 slerp4(const Q4& from, Q4 to, float t) {
     F4 a = splat(1.0f - t);
     F4 b = splat(t);
     if (laneBits(arc) != 0) {
-        float dot[4], theta[4], angle[4], sinTheta[4], sinA[4], sinB[4], unused[4];
-        store4(dot, select(arc, d, splat(0.0f)));  // d < 1 on the arc lanes; other lanes are not used
+        // With theta = acos d: sin theta = sqrt((1 - d)(1 + d)), where 1 - d
+        // is exact for d >= 0.5, and sin((1 - t) theta) = sin theta cos(t theta)
+        // - d sin(t theta), so one sine and cosine serve both weights.
+        float dot[4], theta[4], angle[4], sines[4], cosines[4];
+        const F4 one = splat(1.0f);
+        const F4 used = select(arc, d, splat(0.0f));  // d < 1 on the arc lanes; other lanes are not used
+        store4(dot, used);
         acos4(dot, theta);
-        sinCos4(theta, sinTheta, unused);
-        store4(angle, splat(1.0f - t) * load4(theta));
-        sinCos4(angle, sinA, unused);
-        store4(angle, splat(t) * load4(theta));
-        sinCos4(angle, sinB, unused);
-        const F4 inverse = splat(1.0f) / load4(sinTheta);
-        a = select(arc, load4(sinA) * inverse, a);
-        b = select(arc, load4(sinB) * inverse, b);
+        store4(angle, b * load4(theta));
+        sinCos4(angle, sines, cosines);
+        const F4 weightB = load4(sines) / squareRoot((one - used) * (one + used));
+        a = select(arc, load4(cosines) - used * weightB, a);
+        b = select(arc, weightB, b);
     }
     return {a * from.w + b * to.w, a * from.x + b * to.x, a * from.y + b * to.y, a * from.z + b * to.z};
 }

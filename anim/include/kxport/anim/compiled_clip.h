@@ -43,6 +43,11 @@ struct CompiledBlock {
     // Per bone: bit 0 translation, 1 rotation, 2 scale baked; bit 3 sampled from keys.
     std::array<std::uint8_t, 4> lanes{};
     std::array<std::uint8_t, 4> rotationOrder{};  // row of kRotationAxisOrder
+    // The same, one bit per lane, for the sampler's four-lane steps:
+    std::array<std::uint8_t, 3> bakedLanes{};  // per property: baked lanes
+    std::uint8_t keyLanes = 0;                 // lanes sampled from keys
+    std::array<std::uint8_t, 9> axisLanes{};   // [3 p + a]: lanes whose p-th applied axis is a
+    std::uint8_t evenLanes = 0;                // lanes whose axis order is an even permutation
 };
 
 struct CompiledClip {
@@ -52,7 +57,8 @@ struct CompiledClip {
     float firstFrame = 0.0f;           // whole frame of row 0
     std::int32_t lastRow = -1;         // rows 0 to lastRow; -1 when no bone is baked
     // Row after row (one whole frame each), block after block, 36 floats per
-    // block: translation x, y, z, rotation x, y, z (turns) and scale x, y, z,
+    // block: translation x, y, z, the rotation's three angles (turns) in the
+    // order they are applied (kRotationAxisOrder[rotationOrder]) and scale x, y, z,
     // each for the block's four bones. A pose reads two neighbouring rows.
     std::vector<float> values;
 };
