@@ -1,10 +1,17 @@
 // The ATRAC9 entry points, decoding through libavcodec.
 //
-// libavcodec takes a whole superframe per packet. The frames of a superframe
-// are independent units of frameBytes each, with the decoder's state carried
-// from one to the next, so the codec is opened as if every superframe held one
-// frame: each Atrac9Decode call is then one packet of one frame.
+// The frames of a superframe lie back to back, each as long as its bits (every
+// block padded to a byte), so where frame k starts is only known once frames
+// 0 to k-1 are parsed; the configured frame size is their average. libavcodec
+// parses a whole superframe per packet and says nothing of where its frames
+// end. So the first call of a superframe decodes all of it into the handle,
+// and the calls for its later frames hand those samples out. Each call reports
+// the superframe's even share, frameBytes, as the bytes used: the shares add
+// up to the superframe, so a caller that advances by them lands on the next
+// superframe, and the handle knows a later frame's call by its address.
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -47,19 +54,39 @@ namespace {
 
 using kxport::atrac9::detail::Config;
 
+// The most samples of one superframe: 4 frames of 256 samples, 8 channels.
+constexpr std::size_t kMaxSuperframeSamples = 4 * 256 * 8;
+
 struct Decoder {
     AVCodecContext* context = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     Config config;
+    // The superframe being handed out: its frames' samples, interleaved and
+    // frame after frame, the next frame to hand out, and the address at which
+    // the caller asks for it (the previous call's plus frameBytes). `failed`
+    // when libavcodec refused the superframe: its later frames are refused
+    // too, without reading them.
+    short samples[kMaxSuperframeSamples];
+    int nextFrame = 0;
+    std::uintptr_t nextAddress = 0;
+    bool failed = false;
 
     ~Decoder() { reset(); }
     void reset() {
         avcodec_free_context(&context);
         av_packet_free(&packet);
         av_frame_free(&frame);
+        endSuperframe();
+    }
+    void endSuperframe() {
+        nextFrame = 0;
+        nextAddress = 0;
+        failed = false;
     }
     bool initialized() const { return context != nullptr; }
+    int superframeBytes() const { return config.frameBytes * config.framesInSuperframe; }
+    std::size_t frameSampleCount() const { return std::size_t{1} << config.frameSamplesPower; }
 };
 
 std::int16_t toSample(float v) {
@@ -76,17 +103,42 @@ int openCodec(Decoder& d) {
     d.packet = av_packet_alloc();
     d.frame = av_frame_alloc();
     if (d.context == nullptr || d.packet == nullptr || d.frame == nullptr) return ATRAC9_ERR_OUT_OF_MEMORY;
-    // Extradata: a 32-bit version, the configuration word with superframe index 0, 4 spare bytes.
+    // Extradata: a 32-bit version, the configuration word, 4 spare bytes; one
+    // packet is one superframe.
     d.context->extradata = static_cast<std::uint8_t*>(av_mallocz(12 + AV_INPUT_BUFFER_PADDING_SIZE));
     if (d.context->extradata == nullptr) return ATRAC9_ERR_OUT_OF_MEMORY;
     d.context->extradata_size = 12;
     d.context->extradata[0] = 2;
     std::memcpy(d.context->extradata + 4, d.config.data.data(), 4);
-    d.context->extradata[7] &= static_cast<std::uint8_t>(~0x18);
-    d.context->block_align = d.config.frameBytes;
+    d.context->block_align = d.superframeBytes();
     if (avcodec_open2(d.context, codec, nullptr) < 0) return ATRAC9_ERR_DECODER;
-    if (av_new_packet(d.packet, d.config.frameBytes) < 0) return ATRAC9_ERR_OUT_OF_MEMORY;
+    if (av_new_packet(d.packet, d.superframeBytes()) < 0) return ATRAC9_ERR_OUT_OF_MEMORY;
     return 0;
+}
+
+// Decodes the superframe at `audio` (superframeBytes() bytes) into d.samples.
+bool decodeSuperframe(Decoder& d, const unsigned char* audio) {
+    const int bytes = d.superframeBytes();
+    std::memcpy(d.packet->data, audio, static_cast<std::size_t>(bytes));
+    std::memset(d.packet->data + bytes, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    d.packet->size = bytes;
+    if (avcodec_send_packet(d.context, d.packet) < 0) return false;
+    const int received = avcodec_receive_frame(d.context, d.frame);
+    const std::size_t frameSamples = d.frameSampleCount();
+    const std::size_t frames = static_cast<std::size_t>(d.config.framesInSuperframe);
+    const int channels = d.config.channels;
+    const bool whole = received >= 0 && static_cast<std::size_t>(d.frame->nb_samples) == frameSamples * frames &&
+                       d.frame->ch_layout.nb_channels == channels && d.frame->format == AV_SAMPLE_FMT_FLTP;
+    if (whole) {
+        const auto stride = static_cast<std::size_t>(channels);
+        for (int c = 0; c < channels; ++c) {
+            const auto* plane = reinterpret_cast<const float*>(d.frame->extended_data[c]);
+            short* out = d.samples + c;
+            for (std::size_t i = 0; i < frameSamples * frames; ++i) out[i * stride] = toSample(plane[i]);
+        }
+    }
+    av_frame_unref(d.frame);
+    return whole;
 }
 
 }  // namespace
@@ -121,24 +173,20 @@ int Atrac9Decode(void* handle, const unsigned char* audio, short* pcm, int* byte
     auto& d = *static_cast<Decoder*>(handle);
     if (!d.initialized()) return ATRAC9_ERR_NOT_INITIALIZED;
 
-    std::memcpy(d.packet->data, audio, static_cast<std::size_t>(d.config.frameBytes));
-    std::memset(d.packet->data + d.config.frameBytes, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    d.packet->size = d.config.frameBytes;
-    if (avcodec_send_packet(d.context, d.packet) < 0) return ATRAC9_ERR_BAD_FRAME;
-    const int received = avcodec_receive_frame(d.context, d.frame);
-    const int samples = 1 << d.config.frameSamplesPower;
-    const int channels = d.config.channels;
-    if (received < 0 || d.frame->nb_samples != samples || d.frame->ch_layout.nb_channels != channels ||
-        d.frame->format != AV_SAMPLE_FMT_FLTP) {
-        av_frame_unref(d.frame);
-        return ATRAC9_ERR_BAD_FRAME;
+    // A call at the address that follows the previous one continues its
+    // superframe; any other call starts a superframe at `audio`.
+    const auto address = reinterpret_cast<std::uintptr_t>(audio);
+    if (d.nextFrame == 0 || address != d.nextAddress) {
+        d.endSuperframe();
+        d.failed = !decodeSuperframe(d, audio);
     }
-    for (int c = 0; c < channels; ++c) {
-        const auto* plane = reinterpret_cast<const float*>(d.frame->extended_data[c]);
-        for (int i = 0; i < samples; ++i) pcm[i * channels + c] = toSample(plane[i]);
-    }
-    av_frame_unref(d.frame);
+    const int frame = d.nextFrame;
+    d.nextFrame = frame + 1 < d.config.framesInSuperframe ? frame + 1 : 0;
+    d.nextAddress = address + static_cast<std::uintptr_t>(d.config.frameBytes);
     *bytesUsed = d.config.frameBytes;
+    if (d.failed) return ATRAC9_ERR_BAD_FRAME;
+    const std::size_t count = d.frameSampleCount() * static_cast<std::size_t>(d.config.channels);
+    std::memcpy(pcm, d.samples + static_cast<std::size_t>(frame) * count, count * sizeof(short));
     return 0;
 }
 
@@ -150,7 +198,7 @@ int Atrac9GetCodecInfo(void* handle, Atrac9CodecInfo* info) {
     info->channels = c.channels;
     info->channelConfigIndex = c.channelConfigIndex;
     info->samplingRate = c.sampleRate;
-    info->superframeSize = c.frameBytes * c.framesInSuperframe;
+    info->superframeSize = d.superframeBytes();
     info->framesInSuperframe = c.framesInSuperframe;
     info->frameSamples = 1 << c.frameSamplesPower;
     info->wlength = c.frameSamplesPower;

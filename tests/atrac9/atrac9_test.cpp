@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -14,20 +10,19 @@ extern "C" {
 #include <random>
 #include <vector>
 
+#include "atrac9_reference.h"
+#include "atrac9_writer.h"
 #include "kxport/atrac9/atrac9.h"
 
 namespace {
 
-using Config = std::array<unsigned char, 4>;
+using Config = kxtest::atrac9::Config;
+using kxtest::atrac9::BitWriter;
+using kxtest::atrac9::Tone;
 
-// The configuration word: sync 0xFE, sample-rate index, channel configuration,
-// check bit, frame bytes - 1, superframe index.
 Config config(unsigned rateIndex, unsigned channelConfig, unsigned frameBytes, unsigned superframeIndex,
               unsigned sync = 0xFE, unsigned checkBit = 0) {
-    const unsigned word = (sync << 24) | (rateIndex << 20) | (channelConfig << 17) | (checkBit << 16) |
-                          ((frameBytes - 1) << 5) | (superframeIndex << 3);
-    return {static_cast<unsigned char>(word >> 24), static_cast<unsigned char>(word >> 16),
-            static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
+    return kxtest::atrac9::configWord(rateIndex, channelConfig, frameBytes, superframeIndex, sync, checkBit);
 }
 
 // A frame of `bytes` bytes whose only set bits are `ones` (bit 0 = the most
@@ -46,57 +41,9 @@ std::vector<unsigned char> silentMono(int bytes) { return frameWithBits(bytes, {
 std::vector<unsigned char> silentDualMono(int bytes) { return frameWithBits(bytes, {37, 141}); }
 std::vector<unsigned char> silentStereo(int bytes) { return frameWithBits(bytes, {43, 108}); }
 
-// Appends fields most significant bit first, as the decoder reads them.
-struct BitWriter {
-    std::vector<unsigned char> bytes;
-    std::size_t bits = 0;
-
-    void put(std::uint32_t value, int width) {
-        for (int i = width - 1; i >= 0; --i) {
-            if (bits / 8 >= bytes.size()) bytes.push_back(0);
-            if (((value >> i) & 1) != 0) bytes[bits / 8] |= static_cast<unsigned char>(0x80 >> (bits % 8));
-            ++bits;
-        }
-    }
-    void align() {
-        while (bits % 8 != 0) put(0, 1);
-    }
-};
-
-// A 48 kHz mono block (one per channel of a dual-mono frame) holding one
-// spectral coefficient: 10 quantisation units (24 coefficients), no band
-// extension, a flat allocation gradient of 17, and every scale factor 27 coded
-// as fixed-length offsets of 0 from that base. Precision is then scale factor
-// less gradient (10, and 9 in the first unit), above the range of the Huffman
-// codebooks, so the coefficients are plain signed fields of 11 (first unit: 10)
-// bits. `value` lands in coefficient `bin` (0 to 23); the rest are 0.
-void toneBlock(BitWriter& w, int bin, int value) {
-    constexpr int kScale = 27;
-    constexpr int kGradient = 17;
-    constexpr int kUnitStart[] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 20, 24};
-    w.put(0, 1);  // first block of its packet
-    w.put(0, 1);  // no reuse of parameters
-    w.put(0, 4);  // band count 3: 10 units
-    w.put(0, 1);  // no band extension
-    w.put(0, 2);  // gradient mode 0: range 0 to 1, values, boundary
-    w.put(0, 6);
-    w.put(0, 6);
-    w.put(kGradient, 5);
-    w.put(kGradient, 5);
-    w.put(0, 4);
-    w.put(0, 1);  // no band extension data
-    w.put(1, 2);  // scale factors: fixed-length offsets
-    w.put(0, 2);  // of 2 bits
-    w.put(kScale, 5);
-    for (int unit = 0; unit < 10; ++unit) w.put(0, 2);
-    for (int unit = 0; unit < 10; ++unit) {
-        const int width = (unit == 0 ? kScale - kGradient - 1 : kScale - kGradient) + 1;
-        for (int k = kUnitStart[unit]; k < kUnitStart[unit + 1]; ++k) {
-            w.put(k == bin ? static_cast<std::uint32_t>(value) & ((1u << width) - 1) : 0u, width);
-        }
-    }
-    w.align();
-}
+// A 48 kHz mono block opening its superframe, holding `value` in coefficient
+// `bin` at scale factor 27 (coefficient fields of 11 bits).
+void toneBlock(BitWriter& w, int bin, int value) { kxtest::atrac9::monoBlock(w, true, Tone{bin, value, 27}); }
 
 std::vector<unsigned char> padded(std::vector<unsigned char> bytes, int size) {
     bytes.resize(static_cast<std::size_t>(size), 0);
@@ -108,7 +55,8 @@ struct Handle {
     ~Handle() { Atrac9ReleaseHandle(h); }
 };
 
-// Decodes `frames` one after the other through the entry points; all samples, interleaved.
+// Decodes `frames` one after the other through the entry points (each its own
+// superframe); all samples, interleaved.
 std::vector<short> decodeAll(const Config& c, int channels, const std::vector<std::vector<unsigned char>>& frames) {
     Handle handle;
     Config copy = c;
@@ -123,37 +71,12 @@ std::vector<short> decodeAll(const Config& c, int channels, const std::vector<st
     return out;
 }
 
-// The same frames straight through libavcodec's decoder: planar floats, one
-// vector per channel, each frame a packet of its own.
+// The same frames straight through libavcodec, each a superframe of its own.
 std::vector<std::vector<float>> libavcodecFloats(const Config& c, int frameBytes, const std::vector<std::vector<unsigned char>>& frames) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ATRAC9);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    std::vector<std::vector<float>> planes;
-    context->extradata = static_cast<std::uint8_t*>(av_mallocz(12 + AV_INPUT_BUFFER_PADDING_SIZE));
-    context->extradata_size = 12;
-    context->extradata[0] = 2;  // version
-    std::memcpy(context->extradata + 4, c.data(), 4);
-    context->block_align = frameBytes;
-    if (avcodec_open2(context, codec, nullptr) == 0) {
-        for (const auto& bytes : frames) {
-            if (av_new_packet(packet, frameBytes) < 0) break;
-            std::memcpy(packet->data, bytes.data(), static_cast<std::size_t>(frameBytes));
-            if (avcodec_send_packet(context, packet) < 0 || avcodec_receive_frame(context, frame) < 0) break;
-            planes.resize(static_cast<std::size_t>(frame->ch_layout.nb_channels));
-            for (std::size_t ch = 0; ch < planes.size(); ++ch) {
-                const auto* plane = reinterpret_cast<const float*>(frame->extended_data[ch]);
-                planes[ch].insert(planes[ch].end(), plane, plane + frame->nb_samples);
-            }
-            av_packet_unref(packet);
-            av_frame_unref(frame);
-        }
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
-    return planes;
+    std::vector<unsigned char> joined;
+    for (const auto& frame : frames) joined.insert(joined.end(), frame.begin(), frame.begin() + frameBytes);
+    const std::uint8_t config[4] = {c[0], c[1], c[2], c[3]};
+    return kxtest::atrac9::libavcodecDecode(config, frameBytes, joined.data(), joined.size());
 }
 
 int signChanges(const short* pcm, std::size_t count, std::size_t stride) {
@@ -237,8 +160,8 @@ TEST(Atrac9Handle, WholeLifeAndMisuse) {
     EXPECT_EQ(Atrac9GetCodecInfo(handle.h, nullptr), ATRAC9_ERR_INVALID_ARGUMENT);
 
     // One superframe of four frames, one frame per call.
-    std::vector<unsigned char> superframe;
-    for (int i = 0; i < 4; ++i) superframe.insert(superframe.end(), mono.begin(), mono.end());
+    const std::vector<unsigned char> superframe = kxtest::atrac9::toneStream({7, 0, 96, 2, 1, 1}).data;
+    ASSERT_EQ(superframe.size(), 384u);
     std::size_t at = 0;
     for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(Atrac9Decode(handle.h, superframe.data() + at, pcm.data(), &used), 0) << "frame " << i;
@@ -361,25 +284,200 @@ TEST(Atrac9Decode, ChannelsAreInterleavedInBlockOrder) {
 }
 
 TEST(Atrac9Decode, GarbageFramesAreErrorsNotCrashes) {
+    for (unsigned superframeIndex : {0u, 2u}) {
+        SCOPED_TRACE(::testing::Message() << "superframe index " << superframeIndex);
+        Handle handle;
+        Config c = config(7, 2, 96, superframeIndex);
+        ASSERT_EQ(Atrac9InitDecoder(handle.h, c.data()), 0);
+        const std::size_t frames = std::size_t{1} << superframeIndex;
+        std::vector<short> pcm(512);
+        int used = 0;
+        for (unsigned char fill : {0x00, 0xFF}) {
+            const std::vector<unsigned char> superframe(96 * frames, fill);
+            EXPECT_EQ(Atrac9Decode(handle.h, superframe.data(), pcm.data(), &used), ATRAC9_ERR_BAD_FRAME) << int(fill);
+        }
+        std::mt19937 rng(9);
+        for (int i = 0; i < 1000; ++i) {
+            std::vector<unsigned char> superframe(96 * frames);  // exact size: a sanitizer sees any read past it
+            for (auto& b : superframe) b = static_cast<unsigned char>(rng());
+            std::size_t at = 0;
+            for (std::size_t f = 0; f < frames; ++f) {
+                const int result = Atrac9Decode(handle.h, superframe.data() + at, pcm.data(), &used);
+                ASSERT_TRUE(result == 0 || result == ATRAC9_ERR_BAD_FRAME) << result;
+                ASSERT_EQ(used, 96);
+                at += static_cast<std::size_t>(used);
+            }
+        }
+        // The handle still decodes a good superframe afterwards.
+        const std::vector<unsigned char> good = kxtest::atrac9::toneStream({7, 2, 96, superframeIndex, 1, 1}).data;
+        EXPECT_EQ(Atrac9Decode(handle.h, good.data(), pcm.data(), &used), 0);
+    }
+}
+
+// The generated streams through libavcodec, one whole superframe per packet:
+// frames back to back with the first-in-superframe flag on the first only,
+// every frame a loud tone unlike the one before. Then the same streams
+// through Atrac9Decode, one frame per call, advancing by the bytes used: the
+// same samples within one step of 16-bit rounding, and the bytes of each
+// superframe add up to its size.
+TEST(Atrac9Stream, GeneratedStreamsDecodeFrameByFrameAsLibavcodecDecodesThem) {
+    using kxtest::atrac9::StreamShape;
+    const struct {
+        const char* name;
+        StreamShape shape;
+    } rows[] = {
+        {"48 kHz mono, 4 frames per superframe", {7, 0, 48, 2, 3, 1}},
+        {"48 kHz stereo, 4 frames per superframe", {7, 2, 96, 2, 3, 2}},
+        {"44.1 kHz mono, 1 frame per superframe", {6, 0, 44, 0, 6, 3}},
+        {"24 kHz stereo, 4 frames per superframe", {4, 2, 84, 2, 2, 4}},
+        {"12 kHz mono, 4 frames per superframe", {1, 0, 64, 2, 2, 5}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const kxtest::atrac9::Stream s = kxtest::atrac9::toneStream(row.shape);
+        ASSERT_FALSE(s.data.empty());
+        const auto channels = static_cast<std::size_t>(s.channels);
+        const auto frameSamples = static_cast<std::size_t>(s.frameSamples);
+        const std::size_t frameCount = s.frameOffsets.size();
+        ASSERT_EQ(frameCount, static_cast<std::size_t>(s.superframes() * s.framesInSuperframe));
+
+        // The stream's form: the flag, and frames of more than one length.
+        std::vector<std::size_t> lengths;
+        for (std::size_t f = 0; f < frameCount; ++f) {
+            const bool first = f % static_cast<std::size_t>(s.framesInSuperframe) == 0;
+            EXPECT_EQ((s.data[s.frameOffsets[f]] & 0x80) == 0, first) << "frame " << f;
+            if (!first) lengths.push_back(s.frameOffsets[f] - s.frameOffsets[f - 1]);
+        }
+        if (s.framesInSuperframe > 1) {
+            EXPECT_NE(*std::min_element(lengths.begin(), lengths.end()), *std::max_element(lengths.begin(), lengths.end()));
+        }
+
+        const std::vector<std::vector<float>> reference = kxtest::atrac9::libavcodecDecode(s);
+        ASSERT_EQ(reference.size(), channels);
+        ASSERT_EQ(reference[0].size(), frameCount * frameSamples);
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+            for (std::size_t f = 0; f < frameCount; ++f) {
+                long peak = 0;
+                long difference = 0;
+                for (std::size_t i = f * frameSamples; i < (f + 1) * frameSamples; ++i) {
+                    peak = std::max(peak, std::labs(kxtest::atrac9::toSixteenBit(reference[ch][i])));
+                    if (f > 0) {
+                        difference = std::max(difference, std::labs(kxtest::atrac9::toSixteenBit(reference[ch][i]) -
+                                                                    kxtest::atrac9::toSixteenBit(reference[ch][i - frameSamples])));
+                    }
+                }
+                EXPECT_GT(peak, 200) << "channel " << ch << ", frame " << f;
+                EXPECT_LT(peak, 20000) << "channel " << ch << ", frame " << f;
+                if (f > 0) {
+                    EXPECT_GT(difference, 100) << "channel " << ch << ", frame " << f << " repeats the one before";
+                }
+            }
+        }
+
+        Handle handle;
+        Config c = s.config;
+        ASSERT_EQ(Atrac9InitDecoder(handle.h, c.data()), 0);
+        Atrac9CodecInfo info{};
+        ASSERT_EQ(Atrac9GetCodecInfo(handle.h, &info), 0);
+        ASSERT_EQ(info.superframeSize, s.superframeBytes);
+        ASSERT_EQ(info.framesInSuperframe, s.framesInSuperframe);
+        std::vector<short> pcm(frameSamples * channels);
+        std::size_t at = 0;
+        for (int superframe = 0; superframe < s.superframes(); ++superframe) {
+            const std::size_t start = at;
+            for (int k = 0; k < s.framesInSuperframe; ++k) {
+                const std::size_t f = static_cast<std::size_t>(superframe * s.framesInSuperframe + k);
+                int used = 0;
+                ASSERT_EQ(Atrac9Decode(handle.h, s.data.data() + at, pcm.data(), &used), 0) << "frame " << f;
+                ASSERT_GT(used, 0);
+                at += static_cast<std::size_t>(used);
+                for (std::size_t i = 0; i < frameSamples; ++i) {
+                    for (std::size_t ch = 0; ch < channels; ++ch) {
+                        const long expected = kxtest::atrac9::toSixteenBit(reference[ch][f * frameSamples + i]);
+                        ASSERT_LE(std::labs(pcm[i * channels + ch] - expected), 1)
+                            << "frame " << f << ", sample " << i << ", channel " << ch;
+                    }
+                }
+            }
+            EXPECT_EQ(at - start, static_cast<std::size_t>(s.superframeBytes)) << "superframe " << superframe;
+        }
+    }
+}
+
+// A superframe whose third frame is ill-formed (its block opens a superframe
+// and reuses the previous parameters, which no block may do) gives
+// ATRAC9_ERR_BAD_FRAME for each of its frames, with the bytes to skip; the
+// superframes after it decode again as libavcodec decodes them.
+TEST(Atrac9Stream, IllFormedFrameFailsItsSuperframeOnly) {
+    kxtest::atrac9::Stream s = kxtest::atrac9::toneStream({7, 0, 48, 2, 3, 6});
+    ASSERT_FALSE(s.data.empty());
+    const std::vector<std::vector<float>> reference = kxtest::atrac9::libavcodecDecode(s);
+    ASSERT_EQ(reference.size(), 1u);
+    auto& flags = s.data[s.frameOffsets[2]];
+    flags = static_cast<std::uint8_t>((flags & 0x3F) | 0x40);
+
     Handle handle;
-    Config c = config(7, 2, 64, 0);
+    Config c = s.config;
+    ASSERT_EQ(Atrac9InitDecoder(handle.h, c.data()), 0);
+    std::vector<short> pcm(256, 7);
+    std::size_t at = 0;
+    for (int k = 0; k < 4; ++k) {
+        int used = 0;
+        EXPECT_EQ(Atrac9Decode(handle.h, s.data.data() + at, pcm.data(), &used), ATRAC9_ERR_BAD_FRAME) << "frame " << k;
+        EXPECT_EQ(used, 48);
+        at += static_cast<std::size_t>(used);
+    }
+    EXPECT_TRUE(std::all_of(pcm.begin(), pcm.end(), [](short v) { return v == 7; })) << "a refused frame wrote samples";
+    // The first frame after the failure overlaps with what the failed
+    // superframe left behind; from the next on the samples are libavcodec's.
+    for (std::size_t f = 4; f < 12; ++f) {
+        int used = 0;
+        ASSERT_EQ(Atrac9Decode(handle.h, s.data.data() + at, pcm.data(), &used), 0) << "frame " << f;
+        at += static_cast<std::size_t>(used);
+        if (f == 4) continue;
+        for (std::size_t i = 0; i < 256; ++i) {
+            ASSERT_LE(std::labs(pcm[i] - kxtest::atrac9::toSixteenBit(reference[0][f * 256 + i])), 1) << "frame " << f << ", sample " << i;
+        }
+    }
+}
+
+// A caller that leaves a superframe part-way and goes on at the start of
+// another (a seek) gets that superframe's frames; so does one that restarts
+// the same superframe.
+TEST(Atrac9Stream, CallAtAnotherAddressStartsASuperframe) {
+    const kxtest::atrac9::Stream s = kxtest::atrac9::toneStream({7, 2, 96, 2, 3, 7});
+    ASSERT_FALSE(s.data.empty());
+    const std::vector<std::vector<float>> reference = kxtest::atrac9::libavcodecDecode(s);
+    ASSERT_EQ(reference.size(), 2u);
+    const auto superframe = static_cast<std::size_t>(s.superframeBytes);
+
+    Handle handle;
+    Config c = s.config;
     ASSERT_EQ(Atrac9InitDecoder(handle.h, c.data()), 0);
     std::vector<short> pcm(512);
     int used = 0;
-    for (unsigned char fill : {0x00, 0xFF}) {
-        const std::vector<unsigned char> frame(64, fill);
-        EXPECT_EQ(Atrac9Decode(handle.h, frame.data(), pcm.data(), &used), ATRAC9_ERR_BAD_FRAME) << int(fill);
+    ASSERT_EQ(Atrac9Decode(handle.h, s.data.data(), pcm.data(), &used), 0);
+    ASSERT_EQ(Atrac9Decode(handle.h, s.data.data() + used, pcm.data(), &used), 0);
+    // Superframe 1 from its start: libavcodec's samples for it, as the
+    // decoder's state already holds all of superframe 0.
+    std::size_t at = superframe;
+    for (std::size_t f = 4; f < 8; ++f) {
+        ASSERT_EQ(Atrac9Decode(handle.h, s.data.data() + at, pcm.data(), &used), 0) << "frame " << f;
+        at += static_cast<std::size_t>(used);
+        for (std::size_t i = 0; i < 256; ++i) {
+            for (std::size_t ch = 0; ch < 2; ++ch) {
+                ASSERT_LE(std::labs(pcm[2 * i + ch] - kxtest::atrac9::toSixteenBit(reference[ch][f * 256 + i])), 1)
+                    << "frame " << f << ", sample " << i;
+            }
+        }
     }
-    std::mt19937 rng(9);
-    for (int i = 0; i < 2000; ++i) {
-        std::vector<unsigned char> frame(64);
-        for (auto& b : frame) b = static_cast<unsigned char>(rng());
-        const int result = Atrac9Decode(handle.h, frame.data(), pcm.data(), &used);
-        EXPECT_TRUE(result == 0 || result == ATRAC9_ERR_BAD_FRAME) << result;
-    }
-    // The handle still decodes a good frame afterwards.
-    const std::vector<unsigned char> good = silentStereo(64);
-    EXPECT_EQ(Atrac9Decode(handle.h, good.data(), pcm.data(), &used), 0);
+    // Superframe 2 twice from its start: its first frame both times.
+    std::vector<short> again(512);
+    ASSERT_EQ(Atrac9Decode(handle.h, s.data.data() + 2 * superframe, pcm.data(), &used), 0);
+    ASSERT_EQ(Atrac9Decode(handle.h, s.data.data() + 2 * superframe, again.data(), &used), 0);
+    long peak = 0;
+    for (short v : again) peak = std::max(peak, std::labs(v));
+    EXPECT_GT(peak, 200);
 }
 
 }  // namespace

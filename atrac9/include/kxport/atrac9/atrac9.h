@@ -1,9 +1,11 @@
 /* ATRAC9 decoding with the C interface of the Vita's ATRAC9 decoder library.
  *
  * A handle decodes one stream: initialise it with the stream's 4-byte
- * configuration, then call Atrac9Decode once per frame (a superframe holds
- * framesInSuperframe frames back to back); each call consumes the frame's
- * bytes and writes frameSamples * channels interleaved signed 16-bit samples.
+ * configuration, then call Atrac9Decode once per frame. A stream is a run of
+ * superframes of superframeSize bytes; a superframe holds framesInSuperframe
+ * frames back to back, each as long as its bits, so the configured frame size
+ * (superframeSize / framesInSuperframe) is only their average. Each call
+ * writes frameSamples * channels interleaved signed 16-bit samples.
  * Every function returns 0 on success and a non-zero ATRAC9_ERR_* code on
  * failure. A handle is used by one thread at a time; distinct handles are
  * independent. */
@@ -42,8 +44,27 @@ void Atrac9ReleaseHandle(void* handle);
 /* (Re)initialises the handle for the stream described by the 4 bytes at configData;
  * on failure the handle is left uninitialised. */
 int Atrac9InitDecoder(void* handle, unsigned char* configData);
-/* Decodes the frame at `audio` (it must hold the frame's bytes) into `pcm` (room for
- * frameSamples * channels samples) and stores the bytes consumed in *bytesUsed. */
+/* Decodes one frame into `pcm` (room for frameSamples * channels samples) and
+ * stores in *bytesUsed how far to advance `audio` for the next call.
+ *
+ * What to pass: for the first frame of a superframe, `audio` points at the
+ * superframe and all superframeSize bytes of it must be readable there, as the
+ * whole superframe is decoded by this call. For its later frames, `audio` is
+ * the previous call's `audio` advanced by the previous *bytesUsed, in the same
+ * buffer, unchanged since the first frame's call: those calls hand out samples
+ * already decoded and do not read `audio`. A call at any other address (a seek,
+ * a new buffer, a restart part-way through a superframe) starts a superframe
+ * there. So a caller that reads a superframe, calls framesInSuperframe times
+ * advancing by *bytesUsed, then reads the next one, gets every frame in order.
+ *
+ * *bytesUsed is always superframeSize / framesInSuperframe: the bytes of one
+ * superframe's frames add up to superframeSize, so the caller ends on the next
+ * superframe, though within a superframe the shares need not be where each
+ * frame's bits end.
+ *
+ * ATRAC9_ERR_BAD_FRAME when the superframe is not valid ATRAC9; then every
+ * frame of that superframe gives it, pcm is left alone, and *bytesUsed is still
+ * set so that a caller can skip the frame. */
 int Atrac9Decode(void* handle, const unsigned char* audio, short* pcm, int* bytesUsed);
 /* The stream's parameters, once initialised. */
 int Atrac9GetCodecInfo(void* handle, Atrac9CodecInfo* info);
