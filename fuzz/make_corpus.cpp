@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "atrac9_writer.h"
 #include "caf_image.h"
 #include "hostile_sound_files.h"
 #include "sblk_writer.h"
@@ -42,11 +43,6 @@ Bytes withBits(std::size_t size, std::initializer_list<int> ones) {
     Bytes out(size, 0);
     for (int bit : ones) out[static_cast<std::size_t>(bit / 8)] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
     return out;
-}
-
-Bytes atrac9Config(unsigned rate, unsigned channels, unsigned frameBytes, unsigned superframe) {
-    const unsigned word = (0xFEu << 24) | (rate << 20) | (channels << 17) | ((frameBytes - 1) << 5) | (superframe << 3);
-    return ByteWriter{}.be(word, 4).bytes;
 }
 
 Bytes floats(std::initializer_list<float> values) {
@@ -171,8 +167,31 @@ int main(int argc, char** argv) {
     put("clip_player", "four-clips", restarts);
     put("clip_player", "no-clips", Bytes{0, 0, 0, 0x80, 0x3F, 1, 0, 0, 0x80, 0x3F, 0});
 
-    put("atrac9", "mono-silence", ByteWriter{}.raw(atrac9Config(7, 0, 64, 2)).raw(withBits(64, {37})).raw(withBits(64, {37})).bytes);
-    put("atrac9", "stereo-silence", ByteWriter{}.raw(atrac9Config(7, 2, 64, 0)).raw(withBits(64, {43, 108})).bytes);
-    put("atrac9", "dual-mono", ByteWriter{}.raw(atrac9Config(6, 1, 32, 0)).raw(withBits(32, {37, 141 - 64})).bytes);
+    // The configuration, then superframes.
+    const auto config = [](const kxtest::atrac9::Config& c) { return Bytes(c.begin(), c.end()); };
+    put("atrac9", "stereo-silence", ByteWriter{}.raw(config(kxtest::atrac9::configWord(7, 2, 64, 0))).raw(withBits(64, {43, 108})).bytes);
+    put("atrac9", "dual-mono", ByteWriter{}.raw(config(kxtest::atrac9::configWord(6, 1, 32, 0))).raw(withBits(32, {37, 141 - 64})).bytes);
+    const kxtest::atrac9::Stream monoTones = kxtest::atrac9::toneStream({7, 0, 48, 2, 2, 1});
+    const kxtest::atrac9::Stream stereoTones = kxtest::atrac9::toneStream({4, 2, 84, 2, 2, 2});
+    const kxtest::atrac9::Stream single = kxtest::atrac9::toneStream({6, 0, 44, 0, 4, 3});
+    put("atrac9", "mono-tones", ByteWriter{}.raw(config(monoTones.config)).raw(monoTones.data).bytes);
+    put("atrac9", "stereo-tones", ByteWriter{}.raw(config(stereoTones.config)).raw(stereoTones.data).bytes);
+    put("atrac9", "one-frame-superframes", ByteWriter{}.raw(config(single.config)).raw(single.data).bytes);
+
+    put("at9_file", "mono", kxtest::atrac9::at9File(monoTones));
+    kxtest::atrac9::At9Options looped;
+    looped.encoderDelay = 128;
+    looped.loop = true;
+    looped.loopStart = 200;
+    looped.loopEnd = 900;
+    put("at9_file", "stereo-delay-loop", kxtest::atrac9::at9File(stereoTones, looped));
+    kxtest::atrac9::At9Options version1;
+    version1.version = 1;
+    put("at9_file", "one-frame-superframes", kxtest::atrac9::at9File(single, version1));
+    Bytes junk = kxtest::atrac9::at9File(monoTones);
+    const Bytes junkChunk = ByteWriter{}.tag("JUNK").le(3, 4).zeros(4).bytes;
+    junk.insert(junk.begin() + 12, junkChunk.begin(), junkChunk.end());
+    ByteWriter{junk}.putLe(4, junk.size() - 8, 4).bytes.swap(junk);
+    put("at9_file", "junk-first", junk);
     return 0;
 }

@@ -1,0 +1,144 @@
+#include "kxport/sound_data/at9_file.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "byte_reader.h"
+
+namespace kxport::sound {
+
+namespace {
+
+using detail::fits;
+using detail::hasTag;
+using detail::readU16LE;
+using detail::readU32LE;
+
+constexpr std::size_t kFmtBytes = 52;
+constexpr std::size_t kFactBytes = 12;
+constexpr std::size_t kSmplLoopCount = 0x1C;
+constexpr std::size_t kSmplBytesWithLoop = 0x3C;
+constexpr std::uint8_t kAtrac9Guid[16] = {0xD2, 0x42, 0xE1, 0x47, 0xBA, 0x36, 0x8D, 0x4D,
+                                          0x88, 0xFC, 0x61, 0x65, 0x4F, 0x8C, 0x83, 0x6C};
+
+// The parts of the configuration word the fmt fields must agree with. The
+// rate and frame-length tables are the codec's, indexed by the word's 4-bit
+// sample-rate index; channel configurations 6 and 7 are reserved.
+constexpr std::int32_t kRates[16] = {11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000,
+                                     44100, 48000, 64000, 88200, 96000, 128000, 176400, 192000};
+constexpr std::uint32_t kFrameSamplesLog2[16] = {6, 6, 7, 7, 7, 8, 8, 8, 6, 6, 7, 7, 7, 8, 8, 8};
+constexpr std::int32_t kChannels[6] = {1, 2, 2, 6, 8, 4};
+
+struct Configuration {
+    std::int32_t channels = 0;
+    std::int32_t sampleRate = 0;
+    std::uint32_t superframeBytes = 0;
+    std::uint32_t samplesPerSuperframe = 0;
+};
+
+bool parseConfiguration(const std::uint8_t* p, Configuration& c) {
+    const std::uint32_t word = detail::readU32BE(p);
+    const std::uint32_t rateIndex = (word >> 20) & 0xF;
+    const std::uint32_t channelIndex = (word >> 17) & 0x7;
+    const std::uint32_t superframeIndex = (word >> 3) & 0x3;
+    if ((word >> 24) != 0xFE || channelIndex >= 6 || ((word >> 16) & 1) != 0 || (superframeIndex & 1) != 0) return false;
+    c.channels = kChannels[channelIndex];
+    c.sampleRate = kRates[rateIndex];
+    c.superframeBytes = (((word >> 5) & 0x7FF) + 1) << superframeIndex;
+    c.samplesPerSuperframe = 1u << (kFrameSamplesLog2[rateIndex] + superframeIndex);
+    return true;
+}
+
+bool fail(const char** error, const char* message) {
+    if (error != nullptr) *error = message;
+    return false;
+}
+
+// The fmt chunk's fields into `s`.
+const char* readFormat(const std::uint8_t* fmt, std::size_t size, At9Stream& s) {
+    if (size < 2 || readU16LE(fmt) != 0xFFFE || size < kFmtBytes || readU16LE(fmt + 0x10) < kFmtBytes - 0x12 ||
+        std::memcmp(fmt + 0x18, kAtrac9Guid, sizeof kAtrac9Guid) != 0) {
+        return kAt9NotAtrac9;
+    }
+    s.version = readU32LE(fmt + 0x28);
+    std::memcpy(s.configuration.data(), fmt + 0x2C, 4);
+    Configuration c;
+    if ((s.version != 1 && s.version != 2) || !parseConfiguration(fmt + 0x2C, c)) return kAt9BadConfiguration;
+    s.channels = readU16LE(fmt + 0x02);
+    const std::uint32_t rate = readU32LE(fmt + 0x04);
+    s.superframeBytes = readU16LE(fmt + 0x0C);
+    s.samplesPerSuperframe = readU16LE(fmt + 0x12);
+    if (s.superframeBytes == 0) return kAt9ZeroSuperframe;
+    if (s.channels != c.channels || rate != static_cast<std::uint32_t>(c.sampleRate) ||
+        s.superframeBytes != c.superframeBytes || s.samplesPerSuperframe != c.samplesPerSuperframe) {
+        return kAt9ConfigurationMismatch;
+    }
+    s.sampleRate = c.sampleRate;
+    return nullptr;
+}
+
+}  // namespace
+
+bool readAt9File(const std::uint8_t* bytes, std::size_t length, At9Stream& stream, const char** error) {
+    if (bytes == nullptr || length < 12 || !hasTag(bytes, "RIFF") || !hasTag(bytes + 8, "WAVE")) {
+        return fail(error, kAt9NotRiffWave);
+    }
+    // Chunks are read inside the RIFF chunk only; bytes after it are not ours.
+    const std::uint32_t riffSize = readU32LE(bytes + 4);
+    if (riffSize < 4) return fail(error, kAt9NotRiffWave);
+    if (!fits(8, riffSize, length)) return fail(error, kAt9ChunkPastEnd);
+    const std::size_t end = 8 + std::size_t{riffSize};
+
+    // First where the four chunks are, then what they hold.
+    struct Span {
+        std::size_t at = 0;  // the body's offset; 0 while not seen
+        std::uint32_t size = 0;
+    };
+    Span fmt, fact, smpl, data;
+    std::size_t p = 12;
+    while (end - p >= 8) {
+        const std::uint32_t size = readU32LE(bytes + p + 4);
+        if (size > end - p - 8) return fail(error, kAt9ChunkPastEnd);
+        for (Span* known : {hasTag(bytes + p, "fmt ") ? &fmt : nullptr, hasTag(bytes + p, "fact") ? &fact : nullptr,
+                            hasTag(bytes + p, "smpl") ? &smpl : nullptr, hasTag(bytes + p, "data") ? &data : nullptr}) {
+            if (known == nullptr) continue;
+            if (known->at != 0) return fail(error, kAt9ChunkOrder);
+            *known = Span{p + 8, size};
+        }
+        // A pad byte follows an odd body, when the RIFF chunk holds it.
+        const std::size_t advance = 8 + std::size_t{size} + (size % 2);
+        if (advance >= end - p) break;
+        p += advance;
+    }
+    if (fmt.at == 0 || fact.at == 0 || data.at == 0) return fail(error, kAt9MissingChunk);
+    if (fact.at < fmt.at || data.at < fact.at || (smpl.at != 0 && (smpl.at < fmt.at || data.at < smpl.at))) {
+        return fail(error, kAt9ChunkOrder);
+    }
+
+    At9Stream s;
+    if (const char* message = readFormat(bytes + fmt.at, fmt.size, s); message != nullptr) return fail(error, message);
+    if (fact.size < kFactBytes) return fail(error, kAt9ShortChunk);
+    s.sampleCount = readU32LE(bytes + fact.at);
+    s.encoderDelay = readU32LE(bytes + fact.at + 8);
+    if (smpl.at != 0) {
+        if (smpl.size < kSmplLoopCount + 4) return fail(error, kAt9ShortChunk);
+        if (readU32LE(bytes + smpl.at + kSmplLoopCount) != 0) {
+            if (smpl.size < kSmplBytesWithLoop) return fail(error, kAt9ShortChunk);
+            s.hasLoop = true;
+            s.loopStart = readU32LE(bytes + smpl.at + 0x2C);
+            s.loopEnd = readU32LE(bytes + smpl.at + 0x30);
+        }
+    }
+    s.dataOffset = data.at;
+    s.dataBytes = data.size;
+    if (s.dataBytes % s.superframeBytes != 0) return fail(error, kAt9PartialSuperframe);
+    // 64-bit sums: no 32-bit field can wrap them.
+    const std::uint64_t available = std::uint64_t{s.superframeCount()} * s.samplesPerSuperframe;
+    if (std::uint64_t{s.sampleCount} + s.encoderDelay > available) return fail(error, kAt9CountPastData);
+    if (s.hasLoop && (s.loopStart > s.loopEnd || s.loopEnd >= available)) return fail(error, kAt9LoopPastData);
+    stream = s;
+    if (error != nullptr) *error = nullptr;
+    return true;
+}
+
+}  // namespace kxport::sound
