@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows stage: cross-builds the project for 64-bit Windows with MinGW-w64
-# into build-mingw (warnings as errors, no ATRAC9, benchmarks and fuzz targets
-# left out) and runs the test suite and the three check programs under Wine on
-# SDL's dummy audio driver. Prints how long each part took.
+# into build-mingw (warnings as errors, ATRAC9 on the LGPL FFmpeg's DLLs,
+# benchmarks and fuzz targets left out) and runs the test suite and the three
+# check programs under Wine on SDL's dummy audio driver. Prints how long each
+# part took.
 #   scripts/test_windows.sh            set-up first (scripts/setup_windows.sh)
 #   scripts/test_windows.sh --no-setup skip the dependency check
 set -euo pipefail
@@ -36,7 +37,7 @@ report() {
 }
 
 if [ "$setup" -eq 1 ]; then
-  stage "set-up (MinGW-w64, Wine, SDL 3, libsndfile and GoogleTest for Windows)"
+  stage "set-up (MinGW-w64, Wine, SDL 3, libsndfile, GoogleTest and FFmpeg for Windows)"
   bash scripts/setup_windows.sh
   took "set-up"
 fi
@@ -54,7 +55,7 @@ wineserver=/usr/lib/wine/wineserver
 
 stage "configure $build"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_WERROR=ON -DKX_WITH_ATRAC9=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_WERROR=ON -DKX_WITH_ATRAC9=ON \
   -DKX_BUILD_SOUND=ON -DKX_BUILD_PROBES=ON -DKX_BUILD_TESTS=ON -DKX_BUILD_BENCH=OFF -DKX_BUILD_FUZZ=OFF >/dev/null
 took "configure"
 
