@@ -2,10 +2,12 @@
 // whole and quarter frames, and a clip with more tracks than the skeleton has
 // bones. Prints one summary line; exits 1 when any check failed.
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
 #include "kxport/anim/clip_player.h"
+#include "kxport/anim/compiled_clip.h"
 #include "kxport/anim/pose.h"
 
 namespace {
@@ -17,6 +19,17 @@ constexpr float kTolerance = 0.0001f;
 bool near(float x, float v) { return std::fabs(x - v) <= kTolerance; }  // NaN fails
 
 float angleTurns(const BonePose& pose) { return std::atan2(pose.rotation[1], pose.rotation[0]) / kTwoPi; }
+
+// The player's pose of bone 0, from the clips and from their compiled forms,
+// is translation x and a turn about z.
+bool playerPoseIs(const ClipPlayer& player, const Skeleton& skeleton, const std::vector<AnimationClip>& clips,
+                  const std::vector<CompiledClip>& compiled, float translationX, float turns) {
+    Pose pose;
+    player.pose(skeleton, clips, pose);
+    const bool plain = near(pose[0].translation[0], translationX) && near(angleTurns(pose[0]), turns);
+    player.pose(skeleton, compiled, pose);
+    return plain && near(pose[0].translation[0], translationX) && near(angleTurns(pose[0]), turns);
+}
 
 Key linearKey(float time) {
     Key key;
@@ -60,6 +73,8 @@ int main() {
     const AnimationClip a = makeTestClip(2.0f, 0.0f, 1);
     const AnimationClip b = makeTestClip(6.0f, 0.25f, 1);
     const std::vector<AnimationClip> clips = {a, b};
+    std::vector<CompiledClip> compiled(clips.size());
+    for (std::size_t i = 0; i < clips.size(); ++i) compileClip(clips[i], compiled[i]);
 
     AnimationClip c = makeTestClip(0.0f, 0.5f, 13);
     c.tracks[3].channels = c.tracks[0].channels;
@@ -87,11 +102,12 @@ int main() {
     // 4. change to clip 1
     t = 0.0f;
     r = p.advance(1, t, 1.0f, clips);
-    check(r && p.blendSource(clips) == &clips[0] && near(p.fromTime, 4.0f) && near(p.blendWeight(), 0.5f));
+    check(r && p.blendSource(clips) == &clips[0] && near(p.fromTime, 4.0f) && near(p.blendWeight(), 0.5f) &&
+          playerPoseIs(p, s1, clips, compiled, 4.0f, 0.125f));  // half of each clip
 
     // 5. second frame of the change
     r = p.advance(1, t, 1.0f, clips);
-    check(r && p.blendSource(clips) == nullptr && t == 0.0f);
+    check(r && p.blendSource(clips) == nullptr && t == 0.0f && playerPoseIs(p, s1, clips, compiled, 6.0f, 0.25f));
 
     // 6. end of the change
     r = p.advance(1, t, 1.0f, clips);

@@ -1,5 +1,5 @@
 // The per-frame operations of the sampler allocate nothing once the output
-// pose has its size; sampling compiled clips neither.
+// pose has its size; sampling compiled clips and the player's pose neither.
 #include <gtest/gtest.h>
 
 #include "kxport/anim/clip_player.h"
@@ -55,6 +55,29 @@ TEST(AnimAllocation, SamplingCompiledClipsAllocatesNothing) {
         sampleCompiledPose(skeleton, &ca, frame, pose);
         blendCompiledPoses(skeleton, &ca, frame, &cb, 2.0f * frame, 0.4f, pose);
         blendCompiledPoses(skeleton, nullptr, frame, &cb, frame, 0.6f, pose);
+    }
+    EXPECT_EQ(kxtest::allocationCount() - before, 0u);
+}
+
+TEST(AnimAllocation, ThePlayersPoseAllocatesNothing) {
+    std::mt19937 rng(5);
+    const Skeleton skeleton = kxtest::skeletonOf(13);
+    const std::vector<AnimationClip> clips = {kxtest::randomClip(rng, 13, 0.5f), kxtest::randomClip(rng, 11, 0.0f)};
+    std::vector<CompiledClip> compiled(clips.size());
+    for (std::size_t i = 0; i < clips.size(); ++i) compileClip(clips[i], compiled[i]);
+    Pose pose(skeleton.bones.size());
+    ClipPlayer player, compiledPlayer;
+    float time = 0.0f, compiledTime = 0.0f;
+
+    const std::size_t before = kxtest::allocationCount();
+    for (int i = 0; i < 60; ++i) {
+        const std::int32_t request = i / 7 % 2;
+        time += 0.25f;
+        compiledTime += 0.25f;
+        player.advance(request, time, 0.25f, clips);
+        player.pose(skeleton, clips, pose);
+        compiledPlayer.advance(request, compiledTime, 0.25f, compiled);
+        compiledPlayer.pose(skeleton, compiled, pose);
     }
     EXPECT_EQ(kxtest::allocationCount() - before, 0u);
 }

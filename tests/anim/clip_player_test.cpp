@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
+#include "anim_builders.h"
 #include "kxport/anim/clip_player.h"
+#include "kxport/anim/compiled_clip.h"
+#include "kxport/anim/pose.h"
 #include "tolerances.h"
 
 namespace {
@@ -138,6 +143,69 @@ TEST(ClipPlayer, ListShrinkingDuringAChange) {
     EXPECT_TRUE(player.advance(1, time, 1.0f, clips));
     EXPECT_EQ(player.fromTime, 10.5f);  // no longer wrapped
     EXPECT_FALSE(player.advance(1, time, 1.0f, clips));
+}
+
+bool sameBits(const Pose& a, const Pose& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(BonePose)) == 0);
+}
+
+bool sameState(const ClipPlayer& a, const ClipPlayer& b) {
+    return a.clip == b.clip && a.time == b.time && a.fromClip == b.fromClip && a.fromTime == b.fromTime &&
+           a.changeTime == b.changeTime && a.changeLength == b.changeLength && a.startTime == b.startTime &&
+           a.blending == b.blending;
+}
+
+// The player's pose is the blend of the clip left (at fromTime) and the current
+// clip (at time, weighing blendWeight) while blendSource is present, else the
+// current clip alone; on compiled clips it is the same, bit for bit, and a
+// player driven through the compiled list keeps the same state.
+TEST(ClipPlayer, PoseOfPlainAndCompiledClips) {
+    std::mt19937 rng(41);
+    const Skeleton skeleton = kxtest::skeletonOf(9);
+    std::vector<AnimationClip> clips;
+    for (int i = 0; i < 3; ++i) clips.push_back(kxtest::randomClip(rng, 9, 0.3f));
+    std::vector<CompiledClip> compiled(clips.size());
+    for (std::size_t i = 0; i < clips.size(); ++i) compileClip(clips[i], compiled[i]);
+
+    // Requests of a game: changes while idle, during a change, to an invalid index.
+    const std::int32_t requests[] = {0, 0, 0, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 7, 7, 1, 1, 1, 1, 1};
+    ClipPlayer player, compiledPlayer;
+    float time = 0.0f, compiledTime = 0.0f;
+    Pose pose, expected, fromCompiled;
+    int blended = 0;
+    for (const std::int32_t request : requests) {
+        time += 0.75f;
+        compiledTime += 0.75f;
+        player.advance(request, time, 0.75f, clips);
+        compiledPlayer.advance(request, compiledTime, 0.75f, compiled);
+        ASSERT_TRUE(sameState(player, compiledPlayer)) << "request " << request;
+
+        const AnimationClip* current = request < 3 ? &clips[static_cast<std::size_t>(request)] : nullptr;
+        if (const AnimationClip* source = player.blendSource(clips)) {
+            EXPECT_EQ(compiledPlayer.blendSource(compiled), &compiled[static_cast<std::size_t>(source - clips.data())]);
+            blendPoses(skeleton, source, player.fromTime, current, player.time, player.blendWeight(), expected);
+            ++blended;
+        } else {
+            EXPECT_EQ(compiledPlayer.blendSource(compiled), nullptr);
+            samplePose(skeleton, current, player.time, expected);
+        }
+        player.pose(skeleton, clips, pose);
+        compiledPlayer.pose(skeleton, compiled, fromCompiled);
+        EXPECT_TRUE(sameBits(pose, expected)) << "request " << request << " time " << time;
+        EXPECT_TRUE(sameBits(fromCompiled, expected)) << "request " << request << " time " << time;
+    }
+    // Two calls each for the changes to 1 and from 2 to 0; one for the change to 2, cut short.
+    EXPECT_EQ(blended, 5);
+}
+
+TEST(ClipPlayer, PoseBeforeAnyClipIsTheRestPose) {
+    Skeleton skeleton = kxtest::skeletonOf(2);
+    skeleton.bones[1].rest.translation = {1, 2, 3};
+    const std::vector<CompiledClip> none;
+    Pose pose;
+    ClipPlayer().pose(skeleton, none, pose);
+    ASSERT_EQ(pose.size(), 2u);
+    EXPECT_EQ(pose[1].translation, skeleton.bones[1].rest.translation);
 }
 
 }  // namespace
