@@ -2,7 +2,8 @@
 # Consumes kxport the two ways a game does and runs the example on SDL's dummy
 # audio driver:
 #   1. installs the build in BUILD_DIR into a temporary prefix and builds
-#      examples/play_sound against it with find_package(kxport);
+#      examples/play_sound and examples/play_clips against it with
+#      find_package(kxport);
 #   2. builds tests/consumer, which adds this tree with add_subdirectory.
 #
 #   scripts/check_consumers.sh [BUILD_DIR]   default: build
@@ -22,6 +23,11 @@ cmake -S examples/play_sound -B "$work/example" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$work/example" -j"$jobs" >/dev/null
 "$work/example/play_sound"
+echo "-- examples/play_clips against the installed package"
+cmake -S examples/play_clips -B "$work/clips" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --build "$work/clips" -j"$jobs" >/dev/null
+"$work/clips/play_clips" >/dev/null
 
 # With ATRAC9 in the package, its config finds the FFmpeg libraries again.
 if grep -qs 'set(kxport_HAS_ATRAC9 ON)' "$work"/prefix/lib*/cmake/kxport/kxportConfig.cmake; then
