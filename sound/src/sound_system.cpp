@@ -4,6 +4,7 @@
 #include <SDL3/SDL_log.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "kxport/sound_data/sound_table.h"
@@ -269,6 +270,18 @@ void SoundSystem::update() {
         return true;
     });
     drainingStreams.erase(drained, drainingStreams.end());
+}
+
+void SoundSystem::setVolume(int category, float gain) {
+    if (category < 0 || category >= static_cast<int>(volumes.size()) || std::isnan(gain)) return;
+    if (!onOwnerThread()) return;
+    if (audioGone()) forgetHandles();
+    volumes[static_cast<std::size_t>(category)] = std::clamp(gain, 0.0f, 1.0f);
+    for (const SoundChannel& channel : channels) {
+        if (channel.stream != nullptr && channel.category == category && channel.fadeMs == 0) {
+            SDL_SetAudioStreamGain(channel.stream, volumes[static_cast<std::size_t>(category)]);
+        }
+    }
 }
 
 std::uint32_t SoundSystem::activeCount() const {

@@ -1,14 +1,15 @@
 // kxsound play through the engine on a real device (CTest runs each case on
 // the private PulseAudio null sink and on SDL's dummy driver).
-#include <SDL3/SDL_hints.h>
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
+#include <cmath>
 #include <csignal>
-#include <thread>
+#include <cstring>
 
+#include "kxport/sound/sound_system.h"
 #include "kxsound_run.h"
+#include "platform.h"
 #include "temp_folder.h"
 
 namespace {
@@ -59,26 +60,79 @@ TEST(KxsoundPlay, LoopFadesInAndOutByTheEnginesCommandWords) {
     EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
-extern "C" void ignoreInterrupt(int) {}
+// The signal is raised at play's first look for one, as a user's would land
+// while the sound plays.
+int playSignal = 0;
+int playPolls = 0;
+void raiseInPlay(const char* work) {
+    if (std::strcmp(work, "play") == 0 && ++playPolls == 1) std::raise(playSignal);
+}
 
-TEST(KxsoundPlay, CtrlCStopsALoopingSound) {
+TEST(KxsoundPlay, CtrlCAndSigtermStopALoopingSoundWithTheShellsStatus) {
     TempFolder dir;
     dir.write("fx.bin", kxtest::tableOf({tone(0.05)}));
-    // SIGINT is raised until play returns; outside play this handler takes it.
-    const auto previous = std::signal(SIGINT, ignoreInterrupt);
-    std::atomic<bool> done{false};
-    std::thread interrupter([&] {
-        while (!done.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (!done.load()) std::raise(SIGINT);
+    struct Case {
+        int signal;
+        int code;
+        const char* ending;
+    };
+    for (const Case c : {Case{SIGINT, 130, "Ctrl-C"}, Case{SIGTERM, 143, "SIGTERM"}}) {
+        SCOPED_TRACE(c.ending);
+        playSignal = c.signal;
+        playPolls = 0;
+        kxport::kxsound::setStopPollHook(raiseInPlay);
+        const auto r = runTool({"play", dir.file("fx.bin"), "0", "--loop"});
+        kxport::kxsound::setStopPollHook(nullptr);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(r.out.rfind(std::string("sound 0: stopped by ") + c.ending + " after ", 0), 0u) << r.out;
+    }
+    // Outside a run the signals are the process's own again.
+    EXPECT_EQ(std::signal(SIGTERM, SIG_DFL), SIG_DFL);
+    EXPECT_EQ(std::signal(SIGINT, SIG_DFL), SIG_DFL);
+}
+
+TEST(KxsoundPlay, VolumeSetsTheCategorysGain) {
+    TempFolder dir;
+    dir.write("fx.bin", kxtest::tableOf({tone(0.05)}));
+    const auto r = runTool({"play", dir.file("fx.bin"), "0", "--category", "1", "--volume", "0.25"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find(", category 1 at volume 0.25"), std::string::npos) << r.err;
+    const auto plain = runTool({"play", dir.file("fx.bin"), "0"});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_NE(plain.err.find(", category 0 at volume 0.80"), std::string::npos) << plain.err;
+}
+
+// The engine's setter that --volume uses: held to 0..1, other categories and
+// NaN ignored, playing channels of the category at the new gain at once.
+TEST(KxsoundPlay, EngineVolumeSetterReachesPlayingChannels) {
+    TempFolder dir;
+    dir.write("sndeff.bin", kxtest::tableOf({tone(0.05)}));
+    ASSERT_TRUE(SDL_Init(SDL_INIT_EVENTS)) << SDL_GetError();
+    {
+        kxport::sound::SoundSystem system;
+        ASSERT_TRUE(system.init(dir.path(), "")) << SDL_GetError();
+        namespace command = kxport::sound::command;
+        system.soundCommand(0 | command::kLoop | command::kCategory1);
+        system.soundCommand(0 | command::kLoop);
+        ASSERT_NE(system.channels[0].stream, nullptr);
+        ASSERT_NE(system.channels[1].stream, nullptr);
+        struct Step {
+            int category;
+            float gain;
+            float volume0, volume1;
+        };
+        const Step steps[] = {{1, 0.3f, 0.8f, 0.3f}, {1, 7.0f, 0.8f, 1.0f}, {0, -1.0f, 0.0f, 1.0f},
+                              {2, 0.5f, 0.0f, 1.0f}, {-1, 0.5f, 0.0f, 1.0f}, {0, std::nanf(""), 0.0f, 1.0f}};
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.category);
+            system.setVolume(step.category, step.gain);
+            EXPECT_EQ(system.volumes[0], step.volume0);
+            EXPECT_EQ(system.volumes[1], step.volume1);
+            EXPECT_EQ(SDL_GetAudioStreamGain(system.channels[0].stream), step.volume1);
+            EXPECT_EQ(SDL_GetAudioStreamGain(system.channels[1].stream), step.volume0);
         }
-    });
-    const auto r = runTool({"play", dir.file("fx.bin"), "0", "--loop"});
-    done.store(true);
-    interrupter.join();
-    std::signal(SIGINT, previous);
-    EXPECT_EQ(r.code, kxport::kxsound::kExitInterrupted) << r.err;
-    EXPECT_EQ(r.out.rfind("sound 0: stopped by Ctrl-C after ", 0), 0u) << r.out;
+    }
+    SDL_Quit();
 }
 
 TEST(KxsoundPlay, NoAudioIsAFailureWithTheEnginesReason) {

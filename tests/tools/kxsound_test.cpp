@@ -5,14 +5,17 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "console.h"
 #include "kxport/sound_data/sound_table.h"
 #include "kxport/sound_data/vita_bank.h"
 #include "kxsound_run.h"
+#include "platform.h"
 #include "sblk_writer.h"
 #include "temp_folder.h"
 
@@ -38,7 +41,9 @@ Bytes fileBytes(const std::string& path) {
 
 std::vector<std::string> namesIn(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(kxport::kxsound::fsPath(dir))) {
+        names.push_back(kxport::kxsound::utf8Of(e.path().filename()));
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -100,7 +105,8 @@ TEST(KxsoundConvert, TableReadsBackAsTheBanksPcmWithItsNumbers) {
     // The sound without a wave stays an empty entry of the table.
     const Bytes written = fileBytes(dir.file("sndeff.bin"));
     EXPECT_EQ(std::vector<std::uint8_t>(written.begin() + 28, written.begin() + 32), Bytes(4, 0));
-    EXPECT_NE(r.out.find("5 CAF clips of 16-bit PCM, 4 distinct, 1 default entries"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": 6 sounds -> "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("5 CAF clips of 16-bit PCM, 4 distinct, 1 default entry, "), std::string::npos) << r.out;
     // Sounds sharing a wave name the same clip bytes.
     EXPECT_EQ(std::vector<std::uint8_t>(written.begin() + 40, written.begin() + 48),
               std::vector<std::uint8_t>(written.begin(), written.begin() + 8));
@@ -338,6 +344,7 @@ TEST(KxsoundErrors, EachFailureHasItsStatusAndOneLine) {
     dir.write("junk.bin", Bytes(64, 0xEE));
     dir.write("short.dat", Bytes{16, 0, 0, 0});
     dir.write("taken.bin", Bytes{42});
+    fs::create_directory(dir.file("folder"));
     const std::string fx = dir.file("fx.bin");
     const std::string out = dir.file("new.bin");
     const std::string missing = dir.file("missing.bin");
@@ -365,6 +372,12 @@ TEST(KxsoundErrors, EachFailureHasItsStatusAndOneLine) {
         {{"info", "--voice", dir.file("short.dat")}, 4, dir.file("short.dat") + ": not a voice container"},
         {{"convert", fx, "--table", out}, 4, fx + ": not an SBlk bank (read as a PC sound table)"},
         {{"pack", fx, "--table", out}, 4, fx + ": "},
+        {{"pack", dir.file("folder"), "--table", out}, 3, dir.file("folder") + ": is a folder"},
+        {{"info", dir.file("folder")}, 3, dir.file("folder") + ": is a folder"},
+        {{"play", fx, "0", "--fade-out-after", "-1"}, 2, "--fade-out-after: -1 is not a number of seconds from 0 to 86400"},
+        {{"play", fx, "0", "--fade-out-after", "1e300"}, 2, "--fade-out-after: 1e300 is not a number of seconds"},
+        {{"play", fx, "0", "--volume", "1.5"}, 2, "--volume: 1.5 is not a volume from 0.0 to 1.0"},
+        {{"play", fx, "0", "--volume", "-0.1"}, 2, "--volume: -0.1 is not a volume"},
         {{"play", dir.file("bank.bin"), "3"}, 4, dir.file("bank.bin") + ": sound 3 has no samples (no wave element)"},
         {{"convert", dir.file("bank.bin"), "--table", dir.file("taken.bin")}, 5,
          dir.file("taken.bin") + ": output exists (use --force to replace it)"},
@@ -382,7 +395,7 @@ TEST(KxsoundErrors, EachFailureHasItsStatusAndOneLine) {
     }
     EXPECT_EQ(fileBytes(dir.file("taken.bin")), Bytes{42});
     EXPECT_EQ(namesIn(dir.path()),
-              (std::vector<std::string>{"bank.bin", "fx.bin", "junk.bin", "short.dat", "taken.bin", "v8.bin"}));
+              (std::vector<std::string>{"bank.bin", "folder", "fx.bin", "junk.bin", "short.dat", "taken.bin", "v8.bin"}));
 }
 
 TEST(KxsoundOutputs, ReplacedOnlyWithForceAndNeverLeftHalfWritten) {
@@ -421,6 +434,147 @@ TEST(KxsoundOutputs, NamesComeFromTheInputsStemAndNumbersOnly) {
     ASSERT_EQ(runTool({"extract", dir.file("we ird;$(name).bin"), "--out", dir.file("o")}).code, 0);
     ASSERT_EQ(runTool({"extract", dir.file(".hidden"), "--out", dir.file("o")}).code, 0);
     EXPECT_EQ(namesIn(dir.file("o")), (std::vector<std::string>{"sound.hidden-0000.wav", "we_ird___name_-0000.wav"}));
+}
+
+// Non-ASCII letters stay as they are, so that "Bär" and "Bör" (once both
+// "B__") no longer give the same name; bytes that are no UTF-8 (possible in
+// POSIX names only) keep their value.
+TEST(KxsoundOutputs, NamesKeepNonAsciiLettersAndNeverCollide) {
+    using kxport::kxsound::fsPath;
+    TempFolder dir;
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"B\xC3\xA4r.bin", "B\xC3\xA4r-0000.wav"},
+        {"B\xC3\xB6r.bin", "B\xC3\xB6r-0000.wav"},
+        {"\xE5\xA3\xB0 1.bin", "\xE5\xA3\xB0_1-0000.wav"},
+    };
+#ifndef _WIN32
+    cases.push_back({"x\xFF.bin", "x%FF-0000.wav"});
+    cases.push_back({"x\xFE.bin", "x%FE-0000.wav"});
+#endif
+    std::vector<std::string> expected;
+    for (const auto& [input, output] : cases) {
+        const Bytes table = kxtest::tableOf({cafImage({1, 2, 3, 4})});
+        std::ofstream(fsPath(dir.file(input)), std::ios::binary).write(reinterpret_cast<const char*>(table.data()),
+                                                                      static_cast<std::streamsize>(table.size()));
+        const auto r = runTool({"extract", dir.file(input), "--out", dir.file("o")});
+        EXPECT_EQ(r.code, 0) << input << ": " << r.err;
+        expected.push_back(output);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(dir.file("o")), expected);
+}
+
+// A stop request (SIGINT or SIGTERM) in the middle of writing: the status
+// shells expect, one line, and neither the output nor a temporary left.
+struct StopCase {
+    const char* name;
+    const char* work;  // the poll at which the signal is raised ...
+    int poll;          // ... the how-manieth
+    int signal;
+    int code;
+};
+const StopCase* stopCase = nullptr;
+int stopPolls = 0;
+void raiseAtPoll(const char* work) {
+    if (std::strcmp(work, stopCase->work) == 0 && ++stopPolls == stopCase->poll) std::raise(stopCase->signal);
+}
+
+class KxsoundStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(KxsoundStop, LeavesNoUnfinishedOutput) {
+    const StopCase& param = GetParam();
+    TempFolder dir;
+    SblkWriter bank;  // a table of about 2 MiB: written in several pieces
+    for (std::uint32_t i = 0; i < 4; ++i) bank.addSound(wave(196, 0, kxtest::hevagFrames(10000, i)));
+    dir.write("bank.bin", bank.build());
+    std::vector<int> pcm(20000);
+    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int>(i * 40000);
+    ASSERT_TRUE(kxtest::writeAudio(dir.file("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, pcm));
+    ASSERT_TRUE(kxtest::writeAudio(dir.file("b.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, pcm));
+    fs::create_directory(dir.file("x"));
+    dir.write("table.bin", kxtest::tableOf({cafImage(Bytes(4000, 1)), cafImage(Bytes(4000, 2))}));
+    const std::map<std::string, std::vector<std::string>> runs = {
+        {"convert", {"convert", dir.file("bank.bin"), "--table", dir.file("out.bin")}},
+        {"pack", {"pack", dir.file("a.wav"), dir.file("b.wav"), "--table", dir.file("out.bin")}},
+        {"extract", {"extract", dir.file("table.bin"), "--out", dir.file("x")}},
+    };
+    const std::vector<std::string> before = namesIn(dir.path());
+
+    stopCase = &param;
+    stopPolls = 0;
+    kxport::kxsound::setStopPollHook(raiseAtPoll);
+    const std::string command = std::string(param.name).substr(0, std::string(param.name).find('_'));
+    const auto r = runTool(runs.at(command));
+    kxport::kxsound::setStopPollHook(nullptr);
+
+    EXPECT_EQ(stopPolls, param.poll);
+    EXPECT_EQ(r.code, param.code) << r.err;
+    EXPECT_NE(r.err.find(param.signal == SIGTERM ? "stopped by SIGTERM" : "stopped by Ctrl-C"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(namesIn(dir.path()), before);
+    for (const std::string& name : namesIn(dir.file("x"))) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+
+    // The same command runs whole afterwards.
+    const auto again = runTool(runs.at(command));
+    EXPECT_EQ(again.code, 0) << again.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, KxsoundStop,
+    ::testing::Values(StopCase{"convert_in_the_table", "write", 2, SIGINT, 130},
+                      StopCase{"convert_at_the_rename", "commit", 1, SIGTERM, 143},
+                      StopCase{"pack_between_inputs", "pack", 2, SIGTERM, 143},
+                      StopCase{"extract_in_the_first_file", "commit", 1, SIGINT, 130}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The progress of convert runs over every byte of the table, from its first
+// piece on.
+std::chrono::steady_clock::time_point convertTime;
+std::chrono::steady_clock::time_point convertNow() { return convertTime; }
+void threeSecondsPerPiece(const char* work) {
+    if (std::strcmp(work, "write") == 0) convertTime += std::chrono::seconds(3);
+}
+
+TEST(KxsoundConvert, ProgressCoversTheWholeTable) {
+    TempFolder dir;
+    SblkWriter bank;
+    for (std::uint32_t i = 0; i < 3; ++i) bank.addSound(wave(196, 0, kxtest::hevagFrames(10000, i)));
+    dir.write("bank.bin", bank.build());
+    kxport::kxsound::setProgressClock(convertNow);
+    kxport::kxsound::setStopPollHook(threeSecondsPerPiece);
+    const auto r = runTool({"convert", dir.file("bank.bin"), "--table", dir.file("sndeff.bin")});
+    kxport::kxsound::setStopPollHook(nullptr);
+    kxport::kxsound::setProgressClock(nullptr);
+    ASSERT_EQ(r.code, 0) << r.err;
+    // One line per piece written: the table, then each clip's header and samples.
+    const std::string size = std::to_string(fs::file_size(dir.file("sndeff.bin")));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 7) << r.err;
+    EXPECT_EQ(r.err.rfind("convert: 24/" + size + " (0%)\n", 0), 0u) << r.err;
+    const std::string last = "convert: " + size + "/" + size + " (100%)\n";
+    EXPECT_EQ(r.err.find(last), r.err.size() - last.size()) << r.err;
+}
+
+TEST(KxsoundPack, QuietPrintsTheSummaryOnlyWithCountsInTheirNumber) {
+    TempFolder dir;
+    ASSERT_TRUE(kxtest::writeAudio(dir.file("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, {1 << 16, 2 << 16}));
+    const auto quiet = runTool({"--quiet", "pack", dir.file("a.wav"), "--table", dir.file("one.bin")});
+    ASSERT_EQ(quiet.code, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, dir.file("one.bin") + ": 1 CAF clip, 80 bytes\n");
+    EXPECT_TRUE(quiet.err.empty()) << quiet.err;
+    const auto loud = runTool({"pack", dir.file("a.wav"), dir.file("a.wav"), "--table", dir.file("two.bin")});
+    ASSERT_EQ(loud.code, 0) << loud.err;
+    EXPECT_NE(loud.out.find("  1: " + dir.file("a.wav") + ": "), std::string::npos) << loud.out;
+    EXPECT_NE(loud.out.find(": 2 CAF clips, "), std::string::npos) << loud.out;
+    const auto info = runTool({"info", dir.file("one.bin")});
+    EXPECT_NE(info.out.find(": PC sound table, 80 bytes, 1 sound (1 CAF); 0.00 s and 4 bytes of samples"), std::string::npos)
+        << info.out;
+}
+
+TEST(KxsoundHelp, VersionIsTheProjects) {
+    const auto r = runTool({"--version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "kxsound " KXSOUND_TEST_VERSION "\n");
+    EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
 TEST(KxsoundHelp, EveryCommandHasHelpWithTheExitStatuses) {

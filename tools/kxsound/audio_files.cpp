@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <memory>
 
+#include "platform.h"
 #include "sound_file.h"
 
 namespace kxport::kxsound {
@@ -25,6 +26,18 @@ struct SndfileCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }
 };
 using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+// libsndfile reads through a descriptor the tool opens, so that UTF-8 paths
+// open on Windows too; it is closed after libsndfile let go of it.
+struct InputDescriptor {
+    int fd;
+    explicit InputDescriptor(const std::string& path) : fd(openForReading(path)) {}
+    ~InputDescriptor() {
+        if (fd >= 0) closeDescriptor(fd);
+    }
+    InputDescriptor(const InputDescriptor&) = delete;
+    InputDescriptor& operator=(const InputDescriptor&) = delete;
+};
 
 std::uint64_t loadUnsigned(const std::uint8_t* p, int bytes, bool bigEndian) {
     std::uint64_t v = 0;
@@ -62,6 +75,19 @@ int containerFor(AudioFormat format) {
     case AudioFormat::Caf: return SF_FORMAT_CAF;
     }
     return SF_FORMAT_WAV;
+}
+
+// Whether the libsndfile linked knows the container at all (a build without
+// its external codecs has no FLAC).
+bool containerAvailable(int container) {
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.format == container) return true;
+    }
+    return false;
 }
 
 bool sixteenBitSource(int subtype) {
@@ -114,6 +140,8 @@ const char* audioExtension(AudioFormat format) {
     return "";
 }
 
+bool audioFormatAvailable(AudioFormat format) { return containerAvailable(containerFor(format)); }
+
 std::string unwritableReason(const SoundEffect& clip, AudioFormat) {
     if (clip.samples.empty()) return "no samples";
     const bool supported = clip.isFloat ? (clip.bitsPerSample == 32 || clip.bitsPerSample == 64)
@@ -133,12 +161,12 @@ Status writeClipAudio(const SoundEffect& clip, AudioFormat format, OutputFile& o
     info.channels = clip.channelCount;
     info.format = containerFor(format) | subtypeFor(clip, format);
     if (!sf_format_check(&info)) {
-        return Status::fail(kExitBadData, "", std::string(audioExtension(format)) + " cannot hold " +
+        return Status::fail(kExitBadData, out.path(), std::string(audioExtension(format)) + " cannot hold " +
                                                   std::to_string(clip.channelCount) + " channels at " +
                                                   std::to_string(clip.sampleRate) + " Hz");
     }
     SndfileHandle file(sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE));
-    if (!file) return Status::fail(kExitBadData, "", sf_strerror(nullptr));
+    if (!file) return Status::fail(kExitBadData, out.path(), sf_strerror(nullptr));
     sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
     const int bytes = sampleBytes(clip);
@@ -172,7 +200,7 @@ Status writeClipAudio(const SoundEffect& clip, AudioFormat format, OutputFile& o
             for (std::size_t k = 0; k < count; ++k, p += bytes) ints[k] = topAligned(p, bytes, clip.bigEndian);
             written = sf_writef_int(file.get(), ints.data(), static_cast<sf_count_t>(n));
         }
-        if (written != static_cast<sf_count_t>(n)) return Status::fail(kExitFailure, "", sf_strerror(file.get()));
+        if (written != static_cast<sf_count_t>(n)) return Status::fail(kExitFailure, out.path(), sf_strerror(file.get()));
         done += n;
     }
     file.reset();
@@ -180,9 +208,12 @@ Status writeClipAudio(const SoundEffect& clip, AudioFormat format, OutputFile& o
 }
 
 Status audioFileToCaf(const std::string& path, Bytes& caf, std::string& description) {
-    if (std::ifstream probe(path, std::ios::binary); !probe) return Status::fail(kExitUnreadable, path, std::strerror(errno));
+    std::error_code ec;
+    if (std::filesystem::is_directory(fsPath(path), ec)) return Status::fail(kExitUnreadable, path, "is a folder");
+    const InputDescriptor input(path);
+    if (input.fd < 0) return Status::fail(kExitUnreadable, path, errnoText());
     SF_INFO info{};
-    SndfileHandle file(sf_open(path.c_str(), SFM_READ, &info));
+    SndfileHandle file(sf_open_fd(input.fd, SFM_READ, &info, SF_FALSE));
     if (!file) return Status::fail(kExitBadData, path, sf_strerror(nullptr));
     if (info.channels <= 0 || info.samplerate <= 0) return Status::fail(kExitBadData, path, "no channels or no rate");
 

@@ -10,6 +10,9 @@ namespace kxport::kxsound {
 
 enum class AudioFormat { Wav, Flac, Caf };
 const char* audioExtension(AudioFormat format);
+// Whether the libsndfile linked writes `format` (a build without its external
+// codecs, as the Windows one, has no FLAC).
+bool audioFormatAvailable(AudioFormat format);
 
 // Why `clip` cannot be written as `format`, or "" when it can. Integer clips
 // of 8, 16, 24 or 32 bits and float clips of 32 or 64 bits are written; 8-bit
@@ -19,8 +22,8 @@ std::string unwritableReason(const sound::SoundEffect& clip, AudioFormat format)
 // Writes `clip` into `out` (opened, not committed) in its own sample format
 // where `format` holds it: WAV and CAF hold every writable format (WAV keeps
 // 8-bit as unsigned, by its rules); FLAC takes 32-bit and float clips as 24-bit.
-// A partial last frame is left out. Fails with kExitBadData when libsndfile
-// refuses the clip's rate or channel count.
+// A partial last frame is left out. Fails with kExitBadData (naming the
+// output) when libsndfile refuses the clip's rate or channel count.
 Status writeClipAudio(const sound::SoundEffect& clip, AudioFormat format, OutputFile& out);
 
 // Reads any audio file libsndfile reads into a CAF clip image for a sound
@@ -28,6 +31,7 @@ Status writeClipAudio(const sound::SoundEffect& clip, AudioFormat format, Output
 // sources of 16 bits or fewer, else 32-bit floats (the formats the engine
 // plays); little-endian; the file's rate and channel count.
 // `description` names the source and the clip format ("WAV 16-bit -> 16-bit int").
+// A folder is unreadable input ("is a folder").
 Status audioFileToCaf(const std::string& path, Bytes& caf, std::string& description);
 
 }  // namespace kxport::kxsound

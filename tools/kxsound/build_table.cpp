@@ -5,12 +5,14 @@
 #include <tuple>
 
 #include "commands.h"
+#include "platform.h"
 #include "sound_file.h"
 
 namespace kxport::kxsound {
 namespace {
 
-constexpr std::uint64_t kCafOverhead = 68;  // header, desc and data chunk headers, edit count
+// Progress is counted in bytes written, in pieces of this size.
+constexpr std::size_t kProgressPiece = std::size_t{1} << 20;
 
 // Clips are the same when they share their bytes and their format.
 using ClipKey = std::tuple<const std::uint8_t*, std::size_t, std::int32_t, std::int32_t, std::int32_t, bool, bool>;
@@ -34,75 +36,109 @@ int runConvert(const ConvertOptions& options, const Console& console) {
     const std::size_t count = bank.effects.size();
     std::vector<std::size_t> entries(count, kNoClip);
     std::vector<std::size_t> firstSound;  // clip -> the sound it was made from
+    std::vector<std::uint64_t> clipSizes;
     std::map<ClipKey, std::size_t> seen;
-    std::uint64_t total = 8 * std::uint64_t{count};
     for (std::size_t i = 0; i < count; ++i) {
         if (bank.entries[i].kind == EntryKind::Default) continue;
         const auto [at, added] = seen.emplace(keyOf(bank.effects[i]), firstSound.size());
         if (added) {
             firstSound.push_back(i);
-            total += kCafOverhead + bank.effects[i].samples.size();
+            clipSizes.push_back(kCafHeaderBytes + bank.effects[i].samples.size());
         }
         entries[i] = at->second;
     }
-    if (count == 0 || count > kMaxTableEntries) {
-        return console.report(Status::fail(kExitBadData, bank.path, "a sound table holds 1 to 4096 sounds, not " + std::to_string(count)));
-    }
-    if (total > kMaxTableBytes) {
-        return console.report(Status::fail(kExitBadData, bank.path, "the table would pass 4 GiB, beyond its 32-bit offsets"));
-    }
-    std::vector<Bytes> clips(firstSound.size());
+    Bytes header;
+    if (Status s = tableHeader(clipSizes, entries, header); !s.ok()) return console.report(Status::fail(s.code, bank.path, s.message));
+    std::uint64_t total = header.size();
+    for (const std::uint64_t size : clipSizes) total += size;
+
+    // The clips go out one by one from the bank's samples: no second copy of
+    // the table is held.
+    OutputFile out;
+    if (Status s = out.open(options.table, options.force); !s.ok()) return console.report(s);
     {
-        Progress progress(console, "convert", clips.size());
-        for (std::size_t c = 0; c < clips.size(); ++c) {
-            const sound::SoundEffect& clip = bank.effects[firstSound[c]];
+        Progress progress(console, "convert", total);
+        std::uint64_t done = 0;
+        const auto put = [&](const std::uint8_t* data, std::size_t size) {
+            for (std::size_t at = 0; at < size;) {
+                const std::size_t n = std::min(size - at, kProgressPiece);
+                if (Status s = out.write(data + at, n); !s.ok()) return s;
+                at += n;
+                done += n;
+                progress.advance(done);
+            }
+            return Status{};
+        };
+        if (Status s = put(header.data(), header.size()); !s.ok()) return console.report(s);
+        for (const std::size_t sound : firstSound) {
+            const sound::SoundEffect& clip = bank.effects[sound];
             CafFormat format;
             format.sampleRate = clip.sampleRate;
             format.channels = static_cast<std::uint32_t>(clip.channelCount);
             format.bits = static_cast<std::uint32_t>(clip.bitsPerSample);
             format.isFloat = clip.isFloat;
             format.bigEndian = clip.bigEndian;
-            clips[c] = cafClip(format, clip.samples.data(), clip.samples.size());
-            progress.advance(c + 1);
+            const Bytes head = cafHeader(format, clip.samples.size());
+            if (Status s = put(head.data(), head.size()); !s.ok()) return console.report(s);
+            if (Status s = put(clip.samples.data(), clip.samples.size()); !s.ok()) return console.report(s);
         }
     }
+    if (Status s = out.commit(); !s.ok()) return console.report(s);
     const std::size_t defaults = static_cast<std::size_t>(std::count(entries.begin(), entries.end(), kNoClip));
-    Bytes image;
-    if (Status s = tableImage(clips, entries, image); !s.ok()) return console.report(Status::fail(s.code, bank.path, s.message));
-    if (Status s = writeOutput(options.table, image, options.force); !s.ok()) return console.report(s);
-    console.out << bank.path << ": " << count << " sounds -> " << options.table << " (" << count - defaults
-                << " CAF clips of 16-bit PCM, " << clips.size() << " distinct, " << defaults << " default entries, "
-                << image.size() << " bytes)\n";
+    console.out << bank.path << ": " << counted(count, "sound", "sounds") << " -> " << options.table << " ("
+                << counted(count - defaults, "CAF clip", "CAF clips") << " of 16-bit PCM, " << firstSound.size()
+                << " distinct, " << counted(defaults, "default entry", "default entries") << ", "
+                << counted(total, "byte", "bytes") << ")\n";
     return kExitOk;
 }
 
+// The table's place is kept with zeros while the clips are read and written
+// one at a time; it is filled in once every clip's size is known.
 int runPack(const PackOptions& options, const Console& console) {
-    if (options.files.size() > 4096) {
+    if (options.files.size() > kMaxTableEntries) {
         return console.report(Status::fail(kExitUsage, "", "a sound table holds at most 4096 sounds, not " +
                                                                std::to_string(options.files.size())));
     }
     if (Status s = checkOutput(options.table, options.force); !s.ok()) return console.report(s);
 
-    std::vector<Bytes> clips(options.files.size());
+    OutputFile out;
+    if (Status s = out.open(options.table, options.force); !s.ok()) return console.report(s);
+    std::vector<std::size_t> entries(options.files.size());
+    std::vector<std::uint64_t> clipSizes;
     std::vector<std::string> descriptions(options.files.size());
+    if (Status s = out.write(Bytes(8 * entries.size(), 0)); !s.ok()) return console.report(s);
+    std::uint64_t total = 8 * std::uint64_t{entries.size()};
     {
-        Progress progress(console, "pack", clips.size());
-        for (std::size_t i = 0; i < clips.size(); ++i) {
-            if (Status s = audioFileToCaf(options.files[i], clips[i], descriptions[i]); !s.ok()) return console.report(s);
+        Progress progress(console, "pack", entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (const int signal = stopSignal("pack"); signal != 0) return console.report(stoppedStatus(signal, options.table));
+            Bytes clip;
+            if (Status s = audioFileToCaf(options.files[i], clip, descriptions[i]); !s.ok()) return console.report(s);
+            total += clip.size();
+            if (total > kMaxTableBytes) {
+                return console.report(
+                    Status::fail(kExitBadData, options.table, "the table would pass 4 GiB, beyond its 32-bit offsets"));
+            }
+            if (Status s = out.write(clip); !s.ok()) return console.report(s);
+            entries[i] = i;
+            clipSizes.push_back(clip.size());
             progress.advance(i + 1);
         }
     }
-    std::vector<std::size_t> entries(clips.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = i;
-    Bytes image;
-    if (Status s = tableImage(clips, entries, image); !s.ok()) {
+    Bytes header;
+    if (Status s = tableHeader(clipSizes, entries, header); !s.ok()) {
         return console.report(Status::fail(s.code, options.table, s.message));
     }
-    if (Status s = writeOutput(options.table, image, options.force); !s.ok()) return console.report(s);
-    for (std::size_t i = 0; i < clips.size(); ++i) {
-        console.out << "  " << i << ": " << options.files[i] << ": " << descriptions[i] << '\n';
+    if (Status s = out.seek(0); !s.ok()) return console.report(s);
+    if (Status s = out.write(header); !s.ok()) return console.report(s);
+    if (Status s = out.commit(); !s.ok()) return console.report(s);
+    if (!console.quiet) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            console.out << "  " << i << ": " << options.files[i] << ": " << descriptions[i] << '\n';
+        }
     }
-    console.out << options.table << ": " << clips.size() << " CAF clips, " << image.size() << " bytes\n";
+    console.out << options.table << ": " << counted(entries.size(), "CAF clip", "CAF clips") << ", "
+                << counted(total, "byte", "bytes") << '\n';
     return kExitOk;
 }
 

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "kxsound.h"
+#include "platform.h"
 
 namespace kxport::kxsound {
 namespace {
@@ -12,10 +13,15 @@ namespace {
 constexpr const char* kExitCodes =
     "Every command also takes -q,--quiet: no progress display or notes.\n"
     "Exit status: 0 done, 1 other failure (a write failed, no audio device), 2 usage,\n"
-    "3 unreadable input, 4 bad data, 5 output exists (use --force), 130 play stopped by Ctrl-C.";
+    "3 unreadable input, 4 bad data, 5 output exists (use --force), 130 stopped by Ctrl-C (SIGINT),\n"
+    "143 stopped by SIGTERM; a stopped command leaves no unfinished output.";
 
 // CLI11 prints help itself; errors become one line and the usage status.
 int parseError(const CLI::App& app, const CLI::ParseError& e, const Console& console) {
+    if (e.get_name() == "CallForVersion") {
+        console.out << e.what() << '\n';
+        return kExitOk;
+    }
     if (e.get_name() == "CallForHelp" || e.get_name() == "CallForAllHelp") {
         const CLI::App* shown = &app;
         for (const CLI::App* sub : app.get_subcommands()) shown = sub;
@@ -24,6 +30,19 @@ int parseError(const CLI::App& app, const CLI::ParseError& e, const Console& con
     }
     console.err << "kxsound: " << e.what() << " (see --help)\n";
     return kExitUsage;
+}
+
+// A number within [low, high]; anything else is named in one short line
+// (CLI11's own range check prints the bounds of a double in full).
+CLI::Validator boundedNumber(double low, double high, const std::string& what) {
+    return CLI::Validator(
+        [low, high, what](std::string& text) {
+            double value = 0.0;
+            const bool number = CLI::detail::lexical_cast(text, value);
+            if (!number || !(value >= low && value <= high)) return text + " is not " + what;
+            return std::string();
+        },
+        "", "");
 }
 
 bool isCommand(CLI::App& app, const std::string& word) {
@@ -41,7 +60,8 @@ int runKxsound(const std::vector<std::string>& args, std::ostream& out, std::ost
     app.require_subcommand(1);
     app.footer(kExitCodes);
     app.fallthrough();
-    app.add_flag("-q,--quiet", console.quiet, "No progress display or notes");
+    app.add_flag("-q,--quiet", console.quiet, "No progress display, notes or per-input lines");
+    app.set_version_flag("--version", std::string("kxsound ") + KXSOUND_VERSION);
 
     InfoOptions info;
     CLI::App* infoCmd = app.add_subcommand("info", "List what each file holds, one row per entry and a summary line");
@@ -81,11 +101,13 @@ int runKxsound(const std::vector<std::string>& args, std::ostream& out, std::ost
     playCmd->add_option("number", play.sound, "Sound number")->required();
     playCmd->add_flag("--loop", play.loop, "Loop until faded out or Ctrl-C");
     playCmd->add_option("--fade-in", play.fadeInMs, "Fade in over 500, 1000 or 2000 ms")->check(CLI::IsMember({500, 1000, 2000}));
-    playCmd->add_option("--fade-out-after", play.fadeOutAfter, "Start a fade out this many seconds after the start")
-        ->check(CLI::NonNegativeNumber);
+    playCmd->add_option("--fade-out-after", play.fadeOutAfter, "Start a fade out this many seconds (0 to 86400) after the start")
+        ->check(boundedNumber(0.0, 86400.0, "a number of seconds from 0 to 86400"));
     playCmd->add_option("--fade-out", play.fadeOutMs, "Length of that fade out: 500, 1000 (default) or 2000 ms")
         ->check(CLI::IsMember({500, 1000, 2000}));
     playCmd->add_option("--category", play.category, "Volume category, 0 or 1")->check(CLI::IsMember({0, 1}));
+    playCmd->add_option("--volume", play.volume, "Volume of that category, 0.0 to 1.0 (default: the engine's 0.8)")
+        ->check(boundedNumber(0.0, 1.0, "a volume from 0.0 to 1.0"));
     playCmd->footer(kExitCodes);
 
     // CLI11 would call an unknown word a missing command.
@@ -106,6 +128,7 @@ int runKxsound(const std::vector<std::string>& args, std::ostream& out, std::ost
     // is the memory running out or a failing stream.
     try {
         if (*infoCmd) return runInfo(info, console);
+        const StopSignals stopSignals;
         if (*extractCmd) {
             extract.format = extractFormat == "flac" ? AudioFormat::Flac
                              : extractFormat == "caf" ? AudioFormat::Caf
@@ -116,9 +139,9 @@ int runKxsound(const std::vector<std::string>& args, std::ostream& out, std::ost
         if (*packCmd) return runPack(pack, console);
         return runPlay(play, console);
     } catch (const std::bad_alloc&) {
-        return console.report({kExitFailure, "out of memory"});
+        return console.report(Status::fail(kExitFailure, "", "out of memory"));
     } catch (const std::exception& e) {
-        return console.report({kExitFailure, e.what()});
+        return console.report(Status::fail(kExitFailure, "", e.what()));
     }
 }
 

@@ -15,12 +15,16 @@ namespace kxport::kxsound {
 struct Status {
     int code = 0;
     std::string message;
+    std::string reason;  // the message without the file
 
     bool ok() const { return code == 0; }
     static Status fail(int code, const std::string& file, const std::string& reason) {
-        return {code, file.empty() ? reason : file + ": " + reason};
+        return {code, file.empty() ? reason : file + ": " + reason, reason};
     }
 };
+
+// "1 sound", "2 sounds".
+std::string counted(std::uint64_t n, const char* one, const char* many);
 
 struct Console {
     std::ostream& out;
@@ -37,13 +41,12 @@ struct Console {
 // Progress of one piece of work of `total` steps. Shows nothing for work that
 // ends within about a second; after that a bar redrawn in place on a terminal,
 // or a plain line every few seconds otherwise; nothing when quiet. `now` is
-// the time source (tests hand in their own).
+// the time source; nullptr takes the process's (see setProgressClock).
 class Progress {
 public:
     using Now = std::chrono::steady_clock::time_point (*)();
 
-    Progress(const Console& console, std::string label, std::uint64_t total,
-             Now now = &std::chrono::steady_clock::now);
+    Progress(const Console& console, std::string label, std::uint64_t total, Now now = nullptr);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
@@ -61,6 +64,11 @@ private:
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDraw_;
     bool shown_ = false;
+    std::uint64_t drawn_ = 0;  // the count shown last
 };
+
+// The time source of every Progress made without one: steady_clock, or what
+// tests hand in (nullptr gives steady_clock back).
+void setProgressClock(Progress::Now now);
 
 }  // namespace kxport::kxsound

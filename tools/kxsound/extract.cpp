@@ -1,13 +1,12 @@
 // kxsound extract: entries as DIR/<stem>-<NNNN>.<ext>; names come from the
 // input's reduced stem and the entry number only.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "commands.h"
+#include "platform.h"
 #include "sound_file.h"
 
 namespace kxport::kxsound {
@@ -27,13 +26,13 @@ struct Skipped {
 std::string outputName(const std::string& dir, const std::string& stem, std::size_t number, const char* extension) {
     char digits[24];
     std::snprintf(digits, sizeof digits, "%04zu", number);
-    return (std::filesystem::path(dir) / (stem + "-" + digits + "." + extension)).string();
+    return utf8Of(fsPath(dir) / fsPath(stem + "-" + digits + "." + extension));
 }
 
 Status copyVoice(const SoundFile& file, std::size_t number, const std::string& path, bool force) {
     const sound::VoiceEntry entry = file.voices[number];
-    std::ifstream in(file.path, std::ios::binary);
-    if (!in) return Status::fail(kExitUnreadable, file.path, std::strerror(errno));
+    std::ifstream in(fsPath(file.path), std::ios::binary);
+    if (!in) return Status::fail(kExitUnreadable, file.path, errnoText());
     in.seekg(static_cast<std::streamoff>(entry.offset));
     OutputFile out;
     if (Status s = out.open(path, force); !s.ok()) return s;
@@ -55,6 +54,10 @@ int runExtract(const ExtractOptions& options, const Console& console) {
     SoundFile file;
     if (Status s = openSoundFile(options.file, options.voice, file); !s.ok()) return console.report(s);
     const bool voice = file.kind == FileKind::Voice;
+    if (!voice && !audioFormatAvailable(options.format)) {
+        return console.report(Status::fail(kExitFailure, "", std::string("this build of libsndfile does not write ") +
+                                                                 audioExtension(options.format)));
+    }
 
     std::vector<std::size_t> numbers;
     if (options.numbers.empty()) {
@@ -88,8 +91,8 @@ int runExtract(const ExtractOptions& options, const Console& console) {
     }
 
     std::error_code ec;
-    std::filesystem::create_directories(options.outDir, ec);
-    if (ec || !std::filesystem::is_directory(options.outDir)) {
+    std::filesystem::create_directories(fsPath(options.outDir), ec);
+    if (ec || !std::filesystem::is_directory(fsPath(options.outDir), ec)) {
         return console.report(Status::fail(kExitFailure, options.outDir, "cannot create the folder: " + ec.message()));
     }
     for (const Planned& p : planned) {
@@ -101,6 +104,11 @@ int runExtract(const ExtractOptions& options, const Console& console) {
         Progress progress(console, "extract", planned.size());
         std::size_t processed = 0;
         for (const Planned& p : planned) {
+            if (const int signal = stopSignal("extract"); signal != 0) {
+                return console.report(Status::fail(stopStatus(signal), options.outDir,
+                                                   std::string("stopped by ") + stopName(signal) + " after " +
+                                                       counted(written, "file", "files")));
+            }
             Status s;
             bool refused = false;
             if (voice) {
@@ -110,11 +118,10 @@ int runExtract(const ExtractOptions& options, const Console& console) {
                 s = out.open(p.path, options.force);
                 if (s.ok()) s = writeClipAudio(file.effects[p.number], options.format, out);
                 if (s.code == kExitBadData) {
-                    skipped.push_back({p.number, s.message});
+                    skipped.push_back({p.number, s.reason});
                     s = {};
                     refused = true;
                 }
-                if (!s.ok() && s.message.rfind(p.path, 0) != 0) s.message = p.path + ": " + s.message;
             }
             if (!s.ok()) return console.report(s);
             if (!refused) ++written;
@@ -122,8 +129,8 @@ int runExtract(const ExtractOptions& options, const Console& console) {
         }
     }
     std::sort(skipped.begin(), skipped.end(), [](const Skipped& a, const Skipped& b) { return a.number < b.number; });
-    console.out << file.path << ": extracted " << written << " of " << numbers.size() << " entries to "
-                << options.outDir << " as " << extension;
+    console.out << file.path << ": extracted " << written << " of " << counted(numbers.size(), "entry", "entries")
+                << " to " << options.outDir << " as " << extension;
     if (!skipped.empty()) console.out << "; skipped " << skipped.size() << ':';
     console.out << '\n';
     for (const Skipped& s : skipped) console.out << "  " << s.number << ": " << s.reason << '\n';

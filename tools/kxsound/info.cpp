@@ -42,8 +42,9 @@ Totals totalsOf(const SoundFile& file) {
 
 std::string summaryLine(const SoundFile& file) {
     const Totals t = totalsOf(file);
-    std::string line = file.path + ": " + fileKindName(file.kind) + ", " + std::to_string(file.fileBytes) + " bytes, " +
-                       std::to_string(file.entries.size()) + (file.kind == FileKind::Voice ? " voice entries" : " sounds");
+    std::string line = file.path + ": " + fileKindName(file.kind) + ", " + counted(file.fileBytes, "byte", "bytes") + ", " +
+                       (file.kind == FileKind::Voice ? counted(file.entries.size(), "voice entry", "voice entries")
+                                                     : counted(file.entries.size(), "sound", "sounds"));
     std::string parts;
     for (int k = 0; k < 6; ++k) {
         if (t.byKind[k] == 0) continue;
@@ -51,9 +52,9 @@ std::string summaryLine(const SoundFile& file) {
     }
     line += " (" + parts + ")";
     if (file.kind == FileKind::Voice) {
-        line += "; " + std::to_string(t.bytes) + " bytes of clips";
+        line += "; " + counted(t.bytes, "byte", "bytes") + " of clips";
     } else {
-        line += "; " + printf2("%.2f", t.seconds) + " s and " + std::to_string(t.bytes) + " bytes of samples";
+        line += "; " + printf2("%.2f", t.seconds) + " s and " + counted(t.bytes, "byte", "bytes") + " of samples";
     }
     if (file.kind == FileKind::Bank && file.entries.size() < 256) line += "; the engine pads it to 256 sounds";
     return line;

@@ -16,13 +16,16 @@ inline constexpr int kExitUsage = 2;         // bad command line
 inline constexpr int kExitUnreadable = 3;    // an input cannot be opened or read
 inline constexpr int kExitBadData = 4;       // an input is not what the command needs
 inline constexpr int kExitOutputExists = 5;  // an output exists and --force was not given
-inline constexpr int kExitInterrupted = 130; // play stopped by Ctrl-C
+inline constexpr int kExitInterrupted = 130; // stopped by SIGINT (Ctrl-C; Ctrl-Break on Windows)
+inline constexpr int kExitTerminated = 143;  // stopped by SIGTERM
 
 // Runs one kxsound command line; args[0] is the program name. Results go to
 // `out`, messages and progress to `err`. `terminal` says whether `err` is a
 // terminal (progress bars then redraw one line; otherwise plain lines).
-// Returns the exit status. Not re-entrant: play installs a SIGINT handler and
-// an SDL log hook while it runs.
+// Returns the exit status. Not re-entrant: extract, convert, pack and play
+// take SIGINT and SIGTERM (and Ctrl-C and Ctrl-Break on Windows) while they
+// run, end early on one with 130 or 143 and leave no unfinished output; play
+// also hooks SDL's log.
 int runKxsound(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal = false);
 
 }  // namespace kxport::kxsound

@@ -1,10 +1,10 @@
-#include <unistd.h>
-
 #include <iostream>
 
 #include "kxsound.h"
+#include "platform.h"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
-    return kxport::kxsound::runKxsound(args, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+    using namespace kxport::kxsound;
+    useUtf8Console();
+    return runKxsound(utf8Arguments(argc, argv), std::cout, std::cerr, stderrIsTerminal());
 }

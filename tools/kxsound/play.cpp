@@ -2,13 +2,12 @@
 // device, driven by the engine's own command words and per-frame update.
 #include <SDL3/SDL.h>
 
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 
 #include "commands.h"
 #include "kxport/sound/sound_system.h"
 #include "kxport/sound_data/asset_file.h"
+#include "platform.h"
 #include "sound_file.h"
 
 namespace kxport::kxsound {
@@ -20,9 +19,6 @@ namespace command = sound::command;
 // file name (and a lone CAF clip, wrapped in a table) can be played.
 constexpr const char* kRoot = "kxsound:/";
 constexpr std::uint32_t kFrameMs = 10;
-
-std::atomic<bool> interrupted{false};
-extern "C" void onInterrupt(int) { interrupted.store(true); }
 
 std::uint32_t fadeInBits(int ms) {
     return ms == 500 ? command::kFadeIn10 : ms == 1000 ? command::kFadeIn20 : command::kFadeIn40;
@@ -54,14 +50,6 @@ struct LogHook {
     }
     LogHook(const LogHook&) = delete;
     LogHook& operator=(const LogHook&) = delete;
-};
-
-struct SignalHook {
-    void (*previous)(int);
-    SignalHook() : previous(std::signal(SIGINT, onInterrupt)) { interrupted.store(false); }
-    ~SignalHook() { std::signal(SIGINT, previous); }
-    SignalHook(const SignalHook&) = delete;
-    SignalHook& operator=(const SignalHook&) = delete;
 };
 
 const sound::SoundChannel* channelOf(const sound::SoundSystem& system, std::uint32_t soundNumber) {
@@ -101,16 +89,21 @@ Status playSound(const PlayOptions& options, const Console& console, const Sound
     }
     const sound::SoundEffect& clip = file.effects[options.sound];
     const std::uint32_t n = options.sound;
+    if (options.volume >= 0) system.setVolume(options.category, static_cast<float>(options.volume));
+    // soundCommand reports nothing; an SDL call that failed in it leaves its
+    // reason, anything older is not about this play.
+    SDL_ClearError();
     system.soundCommand(n | (options.loop ? command::kLoop : 0u) | (options.category == 1 ? command::kCategory1 : 0u));
     if (options.fadeInMs > 0) system.soundCommand(n | fadeInBits(options.fadeInMs));
     if (channelOf(system, n) == nullptr) {
-        return Status::fail(kExitFailure, file.path, "sound " + std::to_string(n) + " did not start: " + SDL_GetError());
+        const std::string why = SDL_GetError();
+        return Status::fail(kExitFailure, file.path, "sound " + std::to_string(n) + " did not start" + (why.empty() ? "" : ": " + why));
     }
     const double seconds = clipSeconds(clip);
-    char head[160];
-    std::snprintf(head, sizeof head, "sound %u of %s: %.3f s, %d Hz, %d ch, %s, category %d%s", n, file.path.c_str(),
-                  seconds, clip.sampleRate, clip.channelCount, formatName(clip).c_str(), options.category,
-                  options.loop ? ", looping" : "");
+    char head[512];
+    std::snprintf(head, sizeof head, "sound %u of %s: %.3f s, %d Hz, %d ch, %s, category %d at volume %.2f%s", n,
+                  file.path.c_str(), seconds, clip.sampleRate, clip.channelCount, formatName(clip).c_str(), options.category,
+                  static_cast<double>(system.volumes[static_cast<std::size_t>(options.category)]), options.loop ? ", looping" : "");
     console.note(head);
 
     Status result;
@@ -120,10 +113,10 @@ Status playSound(const PlayOptions& options, const Console& console, const Sound
     bool fadeSent = false;
     for (;;) {
         const double elapsed = static_cast<double>(SDL_GetTicks() - start) / 1000.0;
-        if (interrupted.load()) {
+        if (const int signal = stopSignal("play"); signal != 0) {
             system.soundCommand(n | command::kStop);
-            ending = "stopped by Ctrl-C";
-            result.code = kExitInterrupted;
+            ending = std::string("stopped by ") + stopName(signal);
+            result.code = stopStatus(signal);
             break;
         }
         if (options.fadeOutAfter >= 0 && !fadeSent && elapsed >= options.fadeOutAfter) {
@@ -180,7 +173,6 @@ int runPlay(const PlayOptions& options, const Console& console) {
         image = std::move(table);
     }
 
-    SignalHook signalHook;
     if (!SDL_Init(SDL_INIT_EVENTS)) return console.report(Status::fail(kExitFailure, "", std::string("SDL: ") + SDL_GetError()));
     const Status status = playSound(options, console, file, image);
     SDL_Quit();

@@ -12,6 +12,7 @@
 #include "kxport/sound_data/asset_file.h"
 #include "kxport/sound_data/sound_table.h"
 #include "kxport/sound_data/vita_bank.h"
+#include "platform.h"
 
 namespace kxport::kxsound {
 namespace {
@@ -123,7 +124,7 @@ struct SdlLogMute {
 
 // Why a container yields no index, from its first word.
 std::string voiceReason(const std::string& path, std::uint64_t size) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(fsPath(path), std::ios::binary);
     std::uint8_t head[8] = {};
     if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return "shorter than 8 bytes";
     const std::uint32_t tableBytes = u32le(head);
@@ -138,10 +139,11 @@ std::string voiceReason(const std::string& path, std::uint64_t size) {
 // bank 0 at the whole of `path` and leaves bank 1 unopenable.
 Status readVoiceFile(const std::string& path, SoundFile& file) {
     std::error_code ec;
-    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    if (std::filesystem::is_directory(fsPath(path), ec)) return Status::fail(kExitUnreadable, path, "is a folder");
+    const std::uint64_t size = std::filesystem::file_size(fsPath(path), ec);
     if (ec) return Status::fail(kExitUnreadable, path, ec.message());
-    if (std::ifstream probe(path, std::ios::binary); !probe) {
-        return Status::fail(kExitUnreadable, path, std::strerror(errno));
+    if (std::ifstream probe(fsPath(path), std::ios::binary); !probe) {
+        return Status::fail(kExitUnreadable, path, errnoText());
     }
     file.fileBytes = size;
     sound::SoundSystem system;
@@ -166,7 +168,7 @@ Status readVoiceFile(const std::string& path, SoundFile& file) {
 }
 
 bool isVoiceName(const std::string& path) {
-    const std::string name = std::filesystem::path(path).filename().string();
+    const std::string name = utf8Of(fsPath(path).filename());
     return name == "voiceevnt.bin" || name == "voicebtl.bin";
 }
 
@@ -208,14 +210,14 @@ const char* entryKindJsonName(EntryKind kind) {
 
 Status readInput(const std::string& path, std::vector<std::uint8_t>& bytes) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return Status::fail(kExitUnreadable, path, "is a folder");
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!in) return Status::fail(kExitUnreadable, path, std::strerror(errno));
-    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    if (std::filesystem::is_directory(fsPath(path), ec)) return Status::fail(kExitUnreadable, path, "is a folder");
+    std::ifstream in(fsPath(path), std::ios::binary);
+    if (!in) return Status::fail(kExitUnreadable, path, errnoText());
+    const std::uint64_t size = std::filesystem::file_size(fsPath(path), ec);
     if (ec) return Status::fail(kExitUnreadable, path, ec.message());
     if (size > kMaxInputBytes) return Status::fail(kExitBadData, path, "larger than 1 GiB");
     bytes.resize(static_cast<std::size_t>(size));
-    if (std::fread(bytes.data(), 1, bytes.size(), in.get()) != bytes.size()) {
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
         return Status::fail(kExitUnreadable, path, "read error");
     }
     return {};
@@ -290,15 +292,65 @@ std::string formatName(const sound::SoundEffect& clip) {
     return name;
 }
 
-std::string safeStem(const std::string& path) {
-    std::string stem = std::filesystem::path(path).stem().string();
-    for (char& c : stem) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '_' || c == '.';
-        if (!plain) c = '_';
+namespace {
+
+// Length of the well-formed UTF-8 sequence of a non-ASCII character at `p`
+// (no overlong forms, surrogates or values past U+10FFFF), or 0.
+std::size_t utf8Length(const unsigned char* p, std::size_t left) {
+    const unsigned char c = p[0];
+    std::size_t n = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
     }
-    if (stem.empty() || stem.front() == '.') stem.insert(0, "sound");
-    return stem;
+    if (left < n || p[1] < low || p[1] > high) return 0;
+    for (std::size_t i = 2; i < n; ++i) {
+        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    }
+    // C1 controls (U+0080 to U+009F) are no letters.
+    if (c == 0xC2 && p[1] <= 0x9F) return 0;
+    return n;
+}
+
+}  // namespace
+
+std::string safeStem(const std::string& path) {
+    const std::string stem = utf8Of(fsPath(path).stem());
+    std::string out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(stem.data());
+    for (std::size_t i = 0; i < stem.size();) {
+        const unsigned char c = bytes[i];
+        if (c < 0x80) {
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                               c == '_' || c == '.';
+            out += plain ? static_cast<char>(c) : '_';
+            ++i;
+        } else if (const std::size_t n = utf8Length(bytes + i, stem.size() - i); n > 0) {
+            out.append(stem, i, n);
+            i += n;
+        } else {
+            // A byte that is no UTF-8 keeps its value in the name, so that
+            // two such names stay apart.
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+            ++i;
+        }
+    }
+    if (out.empty() || out.front() == '.') out.insert(0, "sound");
+    return out;
 }
 
 }  // namespace kxport::kxsound

@@ -52,8 +52,10 @@ double clipSeconds(const sound::SoundEffect& clip);
 // "16-bit int LE", "32-bit float BE", "8-bit int".
 std::string formatName(const sound::SoundEffect& clip);
 
-// The input's own name reduced to letters, digits, "-", "_" and "." (not
-// leading), so that names built from it stay inside the output folder.
+// The input's own name (UTF-8) with every ASCII character other than letters,
+// digits, "-", "_" and "." (not leading) made "_", so that names built from it
+// stay inside the output folder. Non-ASCII letters are kept as they are; a
+// byte that is not UTF-8 becomes "%XX", so that such names never collide.
 std::string safeStem(const std::string& path);
 
 }  // namespace kxport::kxsound

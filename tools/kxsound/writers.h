@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console.h"
+#include "output_file.h"
 
 namespace kxport::kxsound {
 
@@ -24,6 +25,10 @@ struct CafFormat {
 
 // A linear-PCM CAF image: "caff" header, a 32-byte "desc" chunk and a "data"
 // chunk (edit count 0) holding `count` sample bytes. Big-endian headers.
+// cafHeader is the image up to the samples (kCafHeaderBytes), for writers that
+// hand the samples over on their own.
+inline constexpr std::size_t kCafHeaderBytes = 68;
+Bytes cafHeader(const CafFormat& format, std::uint64_t count);
 Bytes cafClip(const CafFormat& format, const std::uint8_t* samples, std::size_t count);
 
 // Entries of a sound table to be written: entry i names clip entries[i], or
@@ -33,41 +38,17 @@ inline constexpr std::size_t kNoClip = static_cast<std::size_t>(-1);
 inline constexpr std::size_t kMaxTableEntries = 4096;
 inline constexpr std::uint64_t kMaxTableBytes = 0xFFFFFFFFu;
 
-// A "sndeff.bin" image. An empty entry has length 0 (a default clip to the
+// The table at the start of a "sndeff.bin" whose clips of `clipSizes` bytes
+// follow it in order. An empty entry has length 0 (a default clip to the
 // table reader) and the table's length as offset, since the first offset is
 // also the table's length. Fails (bad data) beyond 4096 entries or when the
-// image would not fit 32-bit offsets.
+// file would not fit 32-bit offsets.
+Status tableHeader(const std::vector<std::uint64_t>& clipSizes, const std::vector<std::size_t>& entries, Bytes& header);
+// The whole "sndeff.bin" image: that table and the clips.
 Status tableImage(const std::vector<Bytes>& clips, const std::vector<std::size_t>& entries, Bytes& image);
 
-// An output written under a temporary name in its own folder
-// ("<path>.tmp-XXXXXX") and given its name by commit() once whole. Without
-// `force`, an existing file is never replaced (checked again at commit, so a
-// file that appears meanwhile is kept). The temporary goes if not committed.
-class OutputFile {
-public:
-    OutputFile() = default;
-    ~OutputFile();
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    Status open(const std::string& path, bool force);
-    int fd() const { return fd_; }
-    Status write(const std::uint8_t* data, std::size_t size);
-    Status commit();
-
-private:
-    void discard();
-
-    std::string path_;
-    std::string temporary_;
-    int fd_ = -1;
-    bool force_ = false;
-};
-
-// Writes `bytes` to `path` through an OutputFile.
-Status writeOutput(const std::string& path, const Bytes& bytes, bool force);
-
-// Fails with kExitOutputExists when `path` exists and `force` is not set.
+// Fails with kExitOutputExists when `path` exists and `force` is not set, or
+// when it is a folder.
 Status checkOutput(const std::string& path, bool force);
 
 }  // namespace kxport::kxsound

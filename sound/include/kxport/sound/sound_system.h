@@ -117,6 +117,13 @@ public:
     // Audible category-1 sounds, plus the voice stream when it plays.
     std::uint32_t activeCount() const;
 
+    // Sets the volume of category 0 or 1 (volumes[category]) to `gain`, held
+    // to 0.0 .. 1.0; another category or a NaN gain is ignored. Playing
+    // channels of that category take the new gain at once, fading ones at
+    // their next update. Callable in any state, on the system's thread (a call
+    // from another thread is dropped as the commands are).
+    void setVolume(int category, float gain);
+
     // Reads the story and battle voice indexes from `folder` (through
     // voiceLocator when set) and logs their sizes. Called last by init.
     void loadVoiceBanks(const std::string& folder);
