@@ -1,5 +1,6 @@
 // readAt9File on any bytes: a known message with the record untouched, or a
 // stream whose fields agree with each other and whose data lies in the input.
+#include <cstring>
 #include <vector>
 
 #include "fuzz_input.h"
@@ -19,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   kAt9ZeroSuperframe,    kAt9PartialSuperframe, kAt9ShortChunk,    kAt9CountPastData,
                                   kAt9LoopPastData};
         bool known = false;
-        for (const char* m : messages) known = known || error == m;
+        // By content: each translation unit may hold its own copy of the text.
+        for (const char* m : messages) known = known || (error != nullptr && std::strcmp(error, m) == 0);
         kxfuzz::check(known, "failure without a known message");
         kxfuzz::check(stream.sampleRate == -7, "failure touched the record");
         return 0;

@@ -25,7 +25,7 @@
 
 namespace kxport::sound {
 
-// Messages of readAt9File.
+// Messages of readAt9File; compare them by content, not by address.
 inline constexpr const char* kAt9NotRiffWave = "not a RIFF WAVE file";
 inline constexpr const char* kAt9ChunkPastEnd = "chunk past the end";
 inline constexpr const char* kAt9ChunkOrder = "unknown chunk order";
