@@ -193,15 +193,44 @@ void rotationTrig(const BlockValues& values, BlockTrig& out) {
     }
 }
 
-void laneRotation(const CompiledBlock& block, const BlockTrig& trig, int lane, Matrix3& out) {
-    const std::size_t order = block.rotationOrder[static_cast<std::size_t>(lane)];
-    float c[3], s[3];  // by axis
-    for (std::size_t p = 0; p < 3; ++p) {
-        const auto axis = static_cast<std::size_t>(kRotationAxisOrder[order][p]);
-        c[axis] = trig.c[p][lane];
-        s[axis] = trig.s[p][lane];
+// rotateRows() of pose_kernel.h on four lanes.
+template <int X>
+void rotateRows4(F4 (&m)[3][3], F4 c, F4 s) {
+    constexpr int p = (X + 1) % 3;
+    constexpr int q = (X + 2) % 3;
+    for (int j = 0; j < 3; ++j) {
+        const F4 mp = m[p][j];
+        const F4 mq = m[q][j];
+        m[p][j] = c * mp - s * mq;
+        m[q][j] = s * mp + c * mq;
     }
-    composeEuler(order, c, s, out);
+}
+
+// eulerToMatrix() of a block's four lanes, m[k][lane] holding element k.
+// With the angles stored in the order they are applied, every lane turns
+// about positions 0, 1, 2 of its own axis order; relabelling the axes by
+// position then gives each lane's matrix. The relabelling of an odd order
+// swaps the two rows each turn mixes, which is the same turn with the sine
+// negated: c a - (-s) b and (-s) a + c b are c a + s b and c b - s a exactly,
+// so every lane gets the bits of the sequential composition.
+void rotationMatrices4(const CompiledBlock& block, const BlockTrig& trig, float (&m)[9][4]) {
+    const F4 zero = splat(0.0f), one = splat(1.0f);
+    F4 r[3][3] = {{one, zero, zero}, {zero, one, zero}, {zero, zero, one}};  // by position
+    const F4 odd = andNot(maskOfBits(block.evenLanes), splat(-0.0f));
+    rotateRows4<0>(r, load4(trig.c[0]), load4(trig.s[0]) ^ odd);
+    rotateRows4<1>(r, load4(trig.c[1]), load4(trig.s[1]) ^ odd);
+    rotateRows4<2>(r, load4(trig.c[2]), load4(trig.s[2]) ^ odd);
+    const AxisLanes axes = axisLanes(block.axisLanes.data(), block.evenLanes);
+    F4 rows[3][3];  // rows by axis, columns by position
+    for (int a = 0; a < 3; ++a) {
+        for (int j = 0; j < 3; ++j) rows[a][j] = (axes.at[0][a] & r[0][j]) | (axes.at[1][a] & r[1][j]) | (axes.at[2][a] & r[2][j]);
+    }
+    for (int a = 0; a < 3; ++a) {
+        for (int col = 0; col < 3; ++col) {
+            const F4 v = (axes.at[0][col] & rows[a][0]) | (axes.at[1][col] & rows[a][1]) | (axes.at[2][col] & rows[a][2]);
+            store4(m[3 * col + a], v);
+        }
+    }
 }
 
 int laneBitsBelow(std::size_t base, std::size_t limit) {
@@ -451,8 +480,12 @@ void sampleCompiledPose(const Skeleton& skeleton, const CompiledClip* clip, floa
         const int fromKeys = fromKeyLanes(block) & live;
         BlockValues values;
         sampleBlock(rows, b, block, plan, values);
-        BlockTrig trig;
-        if (values.ok[1] & live) rotationTrig(values, trig);
+        float rotations[9][4];
+        if (values.ok[1] & live) {
+            BlockTrig trig;
+            rotationTrig(values, trig);
+            rotationMatrices4(block, trig, rotations);
+        }
         for (int lane = 0; lane < 4; ++lane) {
             const int bit = 1 << lane;
             if (!(live & bit)) break;
@@ -463,7 +496,9 @@ void sampleCompiledPose(const Skeleton& skeleton, const CompiledClip* clip, floa
                 continue;
             }
             if (values.ok[0] & bit) out.translation = {values.v[0][lane], values.v[1][lane], values.v[2][lane]};
-            if (values.ok[1] & bit) laneRotation(block, trig, lane, out.rotation);
+            if (values.ok[1] & bit) {
+                for (std::size_t e = 0; e < 9; ++e) out.rotation[e] = rotations[e][lane];
+            }
             if (values.ok[2] & bit) out.scale = {values.v[6][lane], values.v[7][lane], values.v[8][lane]};
         }
     }
