@@ -37,3 +37,6 @@ elseif(KX_WITH_ATRAC9 AND NOT KX_AVCODEC_FOUND)
   message(FATAL_ERROR "KX_WITH_ATRAC9 is on but libavcodec is missing (${KX_AVCODEC_WHY}): ${kx_avcodec_hint}, "
                       "or configure with -DKX_WITH_ATRAC9=OFF")
 endif()
+if(KX_WITH_ATRAC9 AND KX_ATRAC9_SYSTEM_AVCODEC)
+  message(STATUS "ATRAC9 decodes with the system's libavcodec: its licence (avcodec_license()) binds the programs")
+endif()
