@@ -305,6 +305,17 @@ void sampleSide(const BlendInputs& in, int k, std::size_t b, int live, BlendSide
     for (int& ok : side.values.ok) ok &= side.covers;
 }
 
+// Sets the lane bits of every block and drops the channels of the bones that
+// are not sampled from keys: their rows (or their having nothing to pose)
+// stand for them, and the copy of the clip keeps its tracks, so that the fit
+// rules still see every track.
+void finish(CompiledClip& out) {
+    for (CompiledBlock& block : out.blocks) setLaneBits(block);
+    for (std::size_t bone = 0; bone < out.source.tracks.size(); ++bone) {
+        if (!(out.blocks[bone / 4].lanes[bone % 4] & kFromKeys)) std::vector<Channel>().swap(out.source.tracks[bone].channels);
+    }
+}
+
 // What the blend gives a block, and for which lanes.
 struct BlendedBlock {
     float sums[6][4];       // translation x, y, z, then scale x, y, z
@@ -368,7 +379,21 @@ void blendRotations(const BlendInputs& in, std::size_t b, const BlendSide (&side
     for (int e = 0; e < 9; ++e) store4(out.rotations[e], m[e]);
 }
 
-// Bones sampled from keys are blended from their tracks, one by one.
+// One lane of a block's sampled values, with each value in the order of its channel.
+void bakedLane(const CompiledBlock& block, const BlockValues& values, int lane, BakedBone& out) {
+    const auto l = static_cast<std::size_t>(lane);
+    out.ok = 0;
+    for (int p = 0; p < 3; ++p) out.ok |= (values.ok[p] >> lane & 1) << p;
+    const std::size_t order = block.rotationOrder[l];
+    out.kinds[1] = kRotationKinds[order];
+    for (std::size_t c = 0; c < 3; ++c) {
+        out.values[0][c] = values.v[c][l];
+        out.values[1][kRotationAxisOrder[order][c]] = values.v[3 + c][l];
+        out.values[2][c] = values.v[6 + c][l];
+    }
+}
+
+// Bones sampled from keys in either clip are blended one by one.
 void writeBlendedBlock(const BlendInputs& in, std::size_t b, int live, const BlendSide (&sides)[2],
                        const BlendedBlock& blended, Pose& pose) {
     const int fromKeys = sides[0].fromKeys | sides[1].fromKeys;
@@ -380,9 +405,20 @@ void writeBlendedBlock(const BlendInputs& in, std::size_t b, int live, const Ble
         const std::size_t i = 4 * b + static_cast<std::size_t>(lane);
         BonePose& out = pose[i];
         if (fromKeys & bit) {
-            const BoneTrack* a = (sides[0].covers & bit) ? &in.clips[0]->source.tracks[i] : nullptr;
-            const BoneTrack* t = (sides[1].covers & bit) ? &in.clips[1]->source.tracks[i] : nullptr;
-            blendTracks(a, in.frames[0], in.weights[0], t, in.frames[1], in.weights[1], out);
+            // The clip that baked the bone has its values but no longer its keys.
+            BakedBone baked[2];
+            BlendBone bone[2];
+            for (int k = 0; k < 2; ++k) {
+                bone[k] = {nullptr, nullptr, in.frames[k], in.weights[k]};
+                if (!(sides[k].covers & bit)) continue;
+                if (sides[k].fromKeys & bit) {
+                    bone[k].track = &in.clips[k]->source.tracks[i];
+                } else {
+                    bakedLane(in.clips[k]->blocks[b], sides[k].values, lane, baked[k]);
+                    bone[k].baked = &baked[k];
+                }
+            }
+            blendBone(bone, out);
             continue;
         }
         if (translated & bit) out.translation = {blended.sums[0][lane], blended.sums[1][lane], blended.sums[2][lane]};
@@ -430,7 +466,7 @@ void compileClip(const AnimationClip& clip, CompiledClip& out) {
         if (shapes[bone].fromKeys) out.blocks[bone / 4].lanes[bone % 4] = kFromKeys;
     }
     if (!any) {
-        for (CompiledBlock& block : out.blocks) setLaneBits(block);
+        finish(out);
         return;
     }
 
@@ -463,7 +499,7 @@ void compileClip(const AnimationClip& clip, CompiledClip& out) {
         // fractional-frame path, which the rows cannot hold.
         block.lanes[lane] = finite ? flags : kFromKeys;
     }
-    for (CompiledBlock& block : out.blocks) setLaneBits(block);
+    finish(out);
 }
 
 void sampleCompiledPose(const Skeleton& skeleton, const CompiledClip* clip, float frame, Pose& pose) {

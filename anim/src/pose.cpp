@@ -126,49 +126,75 @@ void sampleTrack(const BoneTrack& track, float frame, BonePose& out) {
     }
 }
 
-void blendTracks(const BoneTrack* trackA, float frameA, float weightA, const BoneTrack* trackB, float frameB,
-                 float weightB, BonePose& out) {
-    const BoneTrack* tracks[2] = {trackA, trackB};
-    const float frames[2] = {frameA, frameB};
-    const float weights[2] = {weightA, weightB};
+namespace {
+
+// The per-bone blend's sums and rotation, fed channel value by channel value.
+struct BoneBlend {
     float ts[3] = {0, 0, 0};
     float ss[3] = {0, 0, 0};
     Q4 rotation = {splat(1.0f), splat(0.0f), splat(0.0f), splat(0.0f)};
     bool foundTranslation = false, foundRotation = false, foundScale = false;
     bool hasScale[2] = {false, false};
-    int covering = 0;
+    int covering = 0;  // clips before the one being added
 
+    void add(int k, float weight, ChannelKind kind, const float* v) {
+        if (kind == ChannelKind::Translation) {
+            for (int c = 0; c < 3; ++c) ts[c] += weight * v[c];
+            foundTranslation = true;
+        } else if (kind == ChannelKind::Scale) {
+            for (int c = 0; c < 3; ++c) ss[c] += weight * v[c];
+            hasScale[k] = true;
+            foundScale = true;
+        } else if (isRotationKind(kind)) {
+            const Q4 q = laneQuaternion(kind, v);
+            rotation = covering == 0 ? q : slerp4(rotation, q, weight);
+            foundRotation = true;
+        }
+    }
+
+    void write(const BlendBone (&sides)[2], BonePose& out) {
+        if (foundTranslation) out.translation = {ts[0], ts[1], ts[2]};
+        if (foundRotation) setLaneRotation(rotation, out.rotation);
+        if (foundScale) {
+            for (int k = 0; k < 2; ++k) {
+                if (sides[k].covers() && !hasScale[k]) {
+                    for (float& c : ss) c += sides[k].weight;
+                }
+            }
+            out.scale = {ss[0], ss[1], ss[2]};
+        }
+    }
+};
+
+}  // namespace
+
+void blendBone(const BlendBone (&sides)[2], BonePose& out) {
+    BoneBlend blend;
     for (int k = 0; k < 2; ++k) {
-        if (tracks[k] == nullptr) continue;
-        for (const Channel& channel : tracks[k]->channels) {
-            float v[4];
-            if (!isPosedVector(channel) || !channel.sample(frames[k], v)) continue;
-            if (channel.kind == ChannelKind::Translation) {
-                for (int c = 0; c < 3; ++c) ts[c] += weights[k] * v[c];
-                foundTranslation = true;
-            } else if (channel.kind == ChannelKind::Scale) {
-                for (int c = 0; c < 3; ++c) ss[c] += weights[k] * v[c];
-                hasScale[k] = true;
-                foundScale = true;
-            } else if (isRotationKind(channel.kind)) {
-                const Q4 q = laneQuaternion(channel.kind, v);
-                rotation = covering == 0 ? q : slerp4(rotation, q, weights[k]);
-                foundRotation = true;
+        const BlendBone& side = sides[k];
+        if (side.track != nullptr) {
+            for (const Channel& channel : side.track->channels) {
+                float v[4];
+                if (isPosedVector(channel) && channel.sample(side.frame, v)) blend.add(k, side.weight, channel.kind, v);
             }
+        } else if (side.baked != nullptr) {
+            // At most one channel per property: the order of the three does not matter.
+            const BakedBone& baked = *side.baked;
+            for (int p = 0; p < 3; ++p) {
+                if (baked.ok & (1 << p)) blend.add(k, side.weight, baked.kinds[p], baked.values[p]);
+            }
+        } else {
+            continue;
         }
-        ++covering;
+        ++blend.covering;
     }
+    blend.write(sides, out);
+}
 
-    if (foundTranslation) out.translation = {ts[0], ts[1], ts[2]};
-    if (foundRotation) setLaneRotation(rotation, out.rotation);
-    if (foundScale) {
-        for (int k = 0; k < 2; ++k) {
-            if (tracks[k] != nullptr && !hasScale[k]) {
-                for (float& c : ss) c += weights[k];
-            }
-        }
-        out.scale = {ss[0], ss[1], ss[2]};
-    }
+void blendTracks(const BoneTrack* trackA, float frameA, float weightA, const BoneTrack* trackB, float frameB,
+                 float weightB, BonePose& out) {
+    const BlendBone sides[2] = {{trackA, nullptr, frameA, weightA}, {trackB, nullptr, frameB, weightB}};
+    blendBone(sides, out);
 }
 
 }  // namespace detail

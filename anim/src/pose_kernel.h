@@ -57,6 +57,28 @@ inline void composeEuler(std::size_t order, const float* cosines, const float* s
 // One bone of samplePose from its track (the caller has set `out` to the rest pose).
 void sampleTrack(const BoneTrack& track, float frame, BonePose& out);
 
+// A bone's values from a compiled clip's rows: what the channels of its track
+// (at most one per property) give at the sampled frame.
+struct BakedBone {
+    int ok = 0;                // bit p: property p (translation, rotation, scale) has a value
+    ChannelKind kinds[3] = {ChannelKind::Translation, ChannelKind::RotationXYZ, ChannelKind::Scale};
+    float values[3][3] = {};   // by property; rotation angles by axis, in turns
+};
+
+// One clip's part in the blend of a bone: its track, or its baked values, or
+// neither when the clip does not cover the bone.
+struct BlendBone {
+    const BoneTrack* track;
+    const BakedBone* baked;
+    float frame;
+    float weight;
+    bool covers() const { return track != nullptr || baked != nullptr; }
+};
+
+// One bone of blendPoses from two clips' parts (A first). The caller has set
+// `out` to the rest pose.
+void blendBone(const BlendBone (&sides)[2], BonePose& out);
+
 // One bone of blendPoses; a null track is a clip that does not cover the bone.
 // The caller has set `out` to the rest pose.
 void blendTracks(const BoneTrack* trackA, float frameA, float weightA, const BoneTrack* trackB, float frameB,

@@ -11,7 +11,7 @@
 // Ownership: a CompiledClip owns a copy of everything it needs; the source
 // clip may change or go away after compileClip(). Memory: 144 bytes per whole
 // frame of keyed span (over the whole clip) per four bones, plus the copy of
-// the clip. A bone whose
+// the clip without the keys of the bones it baked. A bone whose
 // track does not have the usual shape (at most one translation, one rotation
 // and one scale channel of three components, finite values and key times,
 // a span of at most kMaxCompiledFrames frames) is sampled from its keys as
@@ -51,7 +51,7 @@ struct CompiledBlock {
 };
 
 struct CompiledClip {
-    AnimationClip source;              // the clip as compiled; keys of bones sampled from keys
+    AnimationClip source;              // the clip as compiled; channels only for bones sampled from keys
     std::size_t usedTracks = 0;        // one past the last track that has channels
     std::vector<CompiledBlock> blocks; // bones 4b to 4b + 3 in blocks[b]
     float firstFrame = 0.0f;           // whole frame of row 0
