@@ -86,9 +86,20 @@ sizes() {
   while read -r file; do printf '%s %s bytes; ' "$(basename "$file")" "$(stat -c %s "$file")"; done < <(runtime_files)
 }
 
-if installed_ok; then
-  say "$label: already in $prefix ($(sizes | sed 's/; $//'))"
-  exit 0
+exit_if_installed() {
+  if installed_ok; then
+    say "$label: already in $prefix ($(sizes | sed 's/; $//'))"
+    exit 0
+  fi
+}
+exit_if_installed
+# One build per target at a time (the Windows stage runs this script through
+# scripts/setup_windows.sh): a second run waits for the first and takes its result.
+exec 9>"${TMPDIR:-/tmp}/kxport-ffmpeg-$target.lock"
+if ! flock -n 9; then
+  say "$label: waiting for another run of this script to finish"
+  flock 9
+  exit_if_installed
 fi
 
 install_packages
