@@ -172,12 +172,12 @@ struct Stream {
 
 // Frame `frame`'s tone in `channel`: a coefficient, a value between a quarter
 // and three quarters of its range with alternating sign, and a scale factor
-// from 25 to 28, all moving from frame to frame.
+// from 25 to 28 (the same for both channels), all moving from frame to frame.
 inline Tone toneOf(unsigned variant, int frame, int channel) {
     const auto f = static_cast<unsigned>(frame);
     const auto c = static_cast<unsigned>(channel);
     Tone tone;
-    tone.scale = 25 + static_cast<int>((variant + f * 3 + c) % 4);
+    tone.scale = 25 + static_cast<int>((variant + f * 3) % 4);  // one per frame: stereo shares it
     tone.bin = 2 + static_cast<int>((variant * 7 + f * 5 + c * 11) % 22);
     const int range = maxToneValue(tone.scale);
     const int value = range / 4 + static_cast<int>((variant * 13 + f * 29 + c * 17) % 64) * (range / 2) / 63;
