@@ -3,7 +3,10 @@
 // partner with the suffix _Plain that runs the straightforward sampler of
 // anim_plain.h on the same input in the same run, and scripts/bench.sh prints
 // the ratios. BM_SamplePoseUncompiled and BM_BlendPosesUncompiled time the
-// library's samplePose() and blendPoses() on the plain clips.
+// library's samplePose() and blendPoses() on the plain clips. BM_PlayerPose
+// times ClipPlayer::pose() on compiled clips through a change every 8 frames.
+// BM_SamplePose reports a compiled clip's memory per bone and second of clip
+// (at 30 frames a second) beside the plain clip's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -162,12 +165,33 @@ void BM_SamplePose_Plain(benchmark::State& state) {
 }
 BENCHMARK(BM_SamplePose_Plain)->Arg(12)->Arg(64)->Arg(256);
 
+std::size_t clipBytes(const AnimationClip& clip) {
+    std::size_t bytes = clip.name.capacity() + clip.tracks.capacity() * sizeof(BoneTrack);
+    for (const BoneTrack& track : clip.tracks) {
+        bytes += track.channels.capacity() * sizeof(Channel);
+        for (const Channel& channel : track.channels) bytes += channel.keys.capacity() * sizeof(Key);
+    }
+    return bytes;
+}
+
+std::size_t compiledBytes(const CompiledClip& clip) {
+    return clipBytes(clip.source) + clip.blocks.capacity() * sizeof(CompiledBlock) + clip.values.capacity() * sizeof(float);
+}
+
+constexpr double kFramesPerSecond = 30.0;
+
 void BM_SamplePose(benchmark::State& state) {
-    runSamplePose(state, [](const AnimationClip& c) {
+    double bytes = 0.0, plainBytes = 0.0;
+    runSamplePose(state, [&](const AnimationClip& c) {
         auto compiled = std::make_shared<CompiledClip>();
         compileClip(c, *compiled);
+        const double boneSeconds = static_cast<double>(c.tracks.size()) * c.length / kFramesPerSecond;
+        bytes = static_cast<double>(compiledBytes(*compiled)) / boneSeconds;
+        plainBytes = static_cast<double>(clipBytes(c)) / boneSeconds;
         return [compiled](const Skeleton& s, float f, Pose& p) { sampleCompiledPose(s, compiled.get(), f, p); };
     });
+    state.counters["compiled_B_per_bone_s"] = bytes;
+    state.counters["clip_B_per_bone_s"] = plainBytes;
 }
 BENCHMARK(BM_SamplePose)->Arg(12)->Arg(64)->Arg(256);
 
@@ -203,5 +227,55 @@ void BM_BlendPosesUncompiled(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_BlendPosesUncompiled)->Arg(64);
+
+// A game's frame: the player asks for clip 0 or 1, changing every 8 frames,
+// and takes its pose, so that a quarter of the frames blend. `pose` is the
+// player's pose function to time.
+template <typename Clips, typename PoseOf>
+void runPlayerPose(benchmark::State& state, const Clips& clips, PoseOf pose) {
+    const auto bones = static_cast<std::size_t>(state.range(0));
+    Skeleton skeleton;
+    skeleton.bones.resize(bones);
+    Pose out;
+    ClipPlayer player;
+    float time = 0.0f;
+    int frame = 0;
+    for (auto _ : state) {
+        const std::int32_t wanted = frame++ / 8 % 2;
+        time += 0.5f;
+        if (time >= kClipLength) time -= kClipLength;
+        player.advance(wanted, time, 0.5f, clips);
+        pose(player, skeleton, clips, out);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * bones));
+    state.SetLabel("bones");
+}
+
+void BM_PlayerPose_Plain(benchmark::State& state) {
+    const auto bones = static_cast<std::size_t>(state.range(0));
+    const std::vector<AnimationClip> clips = {realisticClip(bones, 1), realisticClip(bones, 2)};
+    runPlayerPose(state, clips, [](const ClipPlayer& player, const Skeleton& s, const std::vector<AnimationClip>& c, Pose& p) {
+        if (const AnimationClip* source = player.blendSource(c)) {
+            kxplain::blendPoses(s, source, player.fromTime, &c[static_cast<std::size_t>(player.clip)], player.time,
+                                player.blendWeight(), p);
+        } else {
+            kxplain::samplePose(s, &c[static_cast<std::size_t>(player.clip)], player.time, p);
+        }
+    });
+}
+BENCHMARK(BM_PlayerPose_Plain)->Arg(64);
+
+void BM_PlayerPose(benchmark::State& state) {
+    const auto bones = static_cast<std::size_t>(state.range(0));
+    std::vector<CompiledClip> clips(2);
+    compileClip(realisticClip(bones, 1), clips[0]);
+    compileClip(realisticClip(bones, 2), clips[1]);
+    runPlayerPose(state, clips, [](const ClipPlayer& player, const Skeleton& s, const std::vector<CompiledClip>& c, Pose& p) {
+        player.pose(s, c, p);
+    });
+}
+BENCHMARK(BM_PlayerPose)->Arg(64);
 
 }  // namespace
