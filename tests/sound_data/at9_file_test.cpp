@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cstring>
 #include <functional>
@@ -8,6 +9,7 @@
 #include "atrac9_writer.h"
 #include "byte_writer.h"
 #include "kxport/sound_data/at9_file.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -149,6 +151,34 @@ TEST(At9File, SkipsWhatItDoesNotRead) {
     ASSERT_TRUE(e.ok) << e.error;
     EXPECT_EQ(e.stream.dataBytes, 0u);
     EXPECT_EQ(e.stream.superframeCount(), 0u);
+}
+
+// The loop fields sit where the standard "smpl" layout has them: libsndfile,
+// given the same chunk in a 16-bit PCM WAVE file, reads the same loop (and
+// reports its end one past the last sample).
+TEST(At9File, LoopIsWhereLibsndfileFindsIt) {
+    at9::At9Options looped;
+    looped.loop = true;
+    looped.loopStart = 300;
+    looped.loopEnd = 1000;
+    const Bytes file = at9::at9File(monoStream(), looped);
+    const Read r = read(file);
+    ASSERT_TRUE(r.ok) << r.error;
+    std::vector<Chunk> chunks = chunksOf(file);
+    const Chunk smpl = *find(chunks, "smpl");
+    const Chunk fmt{"fmt ", ByteWriter{}.le(1, 2).le(1, 2).le(48000, 4).le(96000, 4).le(2, 2).le(16, 2).bytes};
+    const kxtest::TempFolder folder;
+    folder.write("loop.wav", fileOf({fmt, smpl, Chunk{"data", Bytes(2 * 2048, 0)}}));
+    SF_INFO info{};
+    SNDFILE* wav = sf_open(folder.file("loop.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(wav, nullptr) << sf_strerror(nullptr);
+    SF_INSTRUMENT instrument{};
+    const int found = sf_command(wav, SFC_GET_INSTRUMENT, &instrument, sizeof instrument);
+    sf_close(wav);
+    ASSERT_EQ(found, SF_TRUE);
+    ASSERT_EQ(instrument.loop_count, 1);
+    EXPECT_EQ(instrument.loops[0].start, r.stream.loopStart);
+    EXPECT_EQ(instrument.loops[0].end, r.stream.loopEnd + 1);
 }
 
 TEST(At9File, RefusesHostileFiles) {
