@@ -9,10 +9,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // An exact-size heap copy, so that the address sanitizer sees the bound.
     std::vector<std::uint8_t> bytes(data, data + size);
     kxport::sound::SoundEffect clip;
-    std::string error;
-    const bool ok = kxport::sound::readCafClip(bytes.data(), bytes.size(), clip, &error);
+    kxport::sound::Failure failure;
+    const bool ok = kxport::sound::readCafClip(bytes.data(), bytes.size(), clip, &failure);
+    const std::string error = failure.message;
     if (ok) {
-        kxfuzz::check(error.empty(), "success left a message");
+        kxfuzz::check(!failure && error.empty(), "success left a message");
     } else {
         const char* messages[] = {kxport::sound::kCafNotCaf, kxport::sound::kCafChunkPastEnd, kxport::sound::kCafNotLinearPcm,
                                   kxport::sound::kCafMissingChunk};

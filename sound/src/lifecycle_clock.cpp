@@ -1,12 +1,13 @@
 #include "kxport/sound/lifecycle_clock.h"
 
+#include <SDL3/SDL_error.h>
 #include <SDL3/SDL_timer.h>
 
 namespace kxport::sound {
 
 LifecycleClock::~LifecycleClock() { detach(); }
 
-bool LifecycleClock::attach() {
+bool LifecycleClock::attach(Failure* failure) {
     detach();
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -15,7 +16,8 @@ bool LifecycleClock::attach() {
         paused = false;
     }
     watchInstalled = SDL_AddEventWatch(&LifecycleClock::onEvent, this);
-    return watchInstalled;
+    if (!watchInstalled) return reportFailure(failure, FailureKind::sdl, nullptr, SDL_GetError());
+    return true;
 }
 
 void LifecycleClock::detach() {

@@ -1,6 +1,7 @@
 #include "kxport/sound_data/sound_table.h"
 
 #include <SDL3/SDL_log.h>
+#include <SDL3/SDL_stdinc.h>
 
 #include <iterator>
 #include <utility>
@@ -20,10 +21,14 @@ constexpr std::uint32_t kMaxTableBytes = 0x8000;  // 4096 entries: the 12-bit so
 constexpr std::uint64_t kDescBytes = 32;
 constexpr std::size_t kChunkHeader = 12;
 
-bool fail(std::string* error, const char* message) {
-    if (error != nullptr) *error = message;
-    return false;
-}
+// The CAF reader's failures, kept as a message until a caller wants them
+// reported: the table reader notes them per entry without touching SDL's error.
+struct CafOutcome {
+    bool ok = true;
+    const char* message = nullptr;
+};
+
+CafOutcome cafFailed(const char* message) { return {false, message}; }
 
 // Nearest whole rate, halves up; values that do not round into the 32-bit
 // range (and NaN) have no defined conversion and become 0, which no stream accepts.
@@ -41,14 +46,14 @@ struct SampleSource {
 
     SampleBytes take(const std::uint8_t* from, std::size_t count) const {
         if (file != nullptr) return file->view(static_cast<std::size_t>(from - fileStart), count);
-        return std::vector<std::uint8_t>(from, from + count);
+        std::vector<std::uint8_t> copy(from, from + count);
+        return SampleBytes(std::move(copy));
     }
 };
 
-bool readCaf(const std::uint8_t* bytes, std::size_t length, SoundEffect& clip, std::string* error,
-             const SampleSource& source) {
-    if (length < 8 || !hasTag(bytes, "caff")) return fail(error, kCafNotCaf);
-    if (length < 20) return fail(error, kCafMissingChunk);
+CafOutcome readCaf(const std::uint8_t* bytes, std::size_t length, SoundEffect& clip, const SampleSource& source) {
+    if (length < 8 || !hasTag(bytes, "caff")) return cafFailed(kCafNotCaf);
+    if (length < 20) return cafFailed(kCafMissingChunk);
 
     bool descSeen = false;
     bool dataSeen = false;
@@ -56,10 +61,10 @@ bool readCaf(const std::uint8_t* bytes, std::size_t length, SoundEffect& clip, s
     do {
         const std::uint8_t* chunk = bytes + p;
         const std::uint64_t body = detail::readU64BE(chunk + 4);
-        if (body > length - p - kChunkHeader) return fail(error, kCafChunkPastEnd);
+        if (body > length - p - kChunkHeader) return cafFailed(kCafChunkPastEnd);
         const std::uint8_t* payload = chunk + kChunkHeader;
         if (hasTag(chunk, "desc") && body >= kDescBytes) {
-            if (!hasTag(payload + 8, "lpcm")) return fail(error, kCafNotLinearPcm);
+            if (!hasTag(payload + 8, "lpcm")) return cafFailed(kCafNotLinearPcm);
             const std::uint32_t flags = readU32BE(payload + 12);
             clip.sampleRate = roundedRate(detail::readF64BE(payload));
             clip.channelCount = static_cast<std::int32_t>(readU32BE(payload + 24));
@@ -74,37 +79,58 @@ bool readCaf(const std::uint8_t* bytes, std::size_t length, SoundEffect& clip, s
         p += kChunkHeader + static_cast<std::size_t>(body);
     } while (p + kChunkHeader <= length);
 
-    if (descSeen && dataSeen) return true;
-    return fail(error, kCafMissingChunk);
+    if (descSeen && dataSeen) return {};
+    return cafFailed(kCafMissingChunk);
 }
 
-enum class TableResult { loaded, unusable, overBudget };
-
-// True when the table length T of the image passes its rules.
-bool tableFits(const std::uint8_t* bytes, std::size_t length) {
-    if (length < 8) return false;
+// The broken rule of the table length T of the image, or null when it holds.
+const char* tableRuleBroken(const std::uint8_t* bytes, std::size_t length) {
+    if (length < 8) return kTableTooShort;
     const std::uint32_t tableBytes = readU32LE(bytes);
-    return tableBytes >= 8 && tableBytes % 8 == 0 && tableBytes <= length && tableBytes <= kMaxTableBytes;
+    if (tableBytes < 8 || tableBytes % 8 != 0) return kTableBadLength;
+    if (tableBytes > length) return kTablePastEnd;
+    if (tableBytes > kMaxTableBytes) return kTableTooManyEntries;
+    return nullptr;
+}
+
+// Why an entry naming [offset, offset + clipLength) is not read, or null.
+const char* entryRuleBroken(std::uint32_t offset, std::uint32_t clipLength, std::uint32_t tableBytes,
+                            std::size_t length) {
+    if (clipLength == 0) return kTableEntryEmpty;
+    if (offset < tableBytes) return kTableEntryInsideTable;
+    if (clipLength < 2) return kTableEntryTooShort;
+    if (!fits(offset, clipLength, length)) return kTableEntryPastEnd;
+    return nullptr;
 }
 
 // Appends the clips of the whole-file image `file` to `effects`, or nothing.
-// Every clip's samples are a view into `file`: nothing but the list is allocated.
-TableResult parseShared(const SampleBytes& file, std::vector<SoundEffect>& effects) {
+// Every clip's samples are a view into `file`: nothing but the list (and the
+// notes, when wanted) is allocated. `subject` names the file in a failure.
+bool parseShared(const SampleBytes& file, std::vector<SoundEffect>& effects, const char* subject, Failure* failure,
+                 std::vector<EntryNote>* notes) {
     const std::uint8_t* bytes = file.data();
     const std::size_t length = file.size();
-    if (!tableFits(bytes, length)) return TableResult::unusable;
-    if (length > loadBudget()) return TableResult::overBudget;
+    if (const char* broken = tableRuleBroken(bytes, length)) {
+        return reportFailure(failure, FailureKind::badData, subject, broken);
+    }
+    if (length > loadBudget()) return reportFailure(failure, FailureKind::overBudget, subject, kLoadOverBudget);
 
     const SampleSource source{&file, bytes};
-    const std::uint32_t entries = readU32LE(bytes) / 8;
+    const std::uint32_t tableBytes = readU32LE(bytes);
+    const std::uint32_t entries = tableBytes / 8;
     std::vector<SoundEffect> clips(entries);
+    std::vector<EntryNote> found;
     for (std::uint32_t i = 0; i < entries; ++i) {
         const std::uint32_t offset = readU32LE(bytes + 8 * i);
         const std::uint32_t clipLength = readU32LE(bytes + 8 * i + 4);
-        if (offset < entries * 8 || clipLength < 2 || !fits(offset, clipLength, length)) continue;
+        if (const char* broken = entryRuleBroken(offset, clipLength, tableBytes, length)) {
+            if (notes != nullptr) found.push_back({i, broken});
+            continue;
+        }
         const std::uint8_t* clip = bytes + offset;
         if (clipLength >= 4 && hasTag(clip, "caff")) {
-            readCaf(clip, clipLength, clips[i], nullptr, source);
+            const CafOutcome outcome = readCaf(clip, clipLength, clips[i], source);
+            if (!outcome.ok && notes != nullptr) found.push_back({i, outcome.message});
         } else {
             clips[i].samples = source.take(clip, clipLength & ~std::size_t{1});
         }
@@ -115,44 +141,53 @@ TableResult parseShared(const SampleBytes& file, std::vector<SoundEffect>& effec
         // Strong guarantee: the clips move without throwing, so a failed growth leaves `effects` as it was.
         effects.insert(effects.end(), std::make_move_iterator(clips.begin()), std::make_move_iterator(clips.end()));
     }
-    return TableResult::loaded;
+    if (notes != nullptr) notes->swap(found);
+    return true;
 }
 
 }  // namespace
 
-bool readCafClip(const std::uint8_t* bytes, std::size_t length, SoundEffect& clip, std::string* error) {
+bool readCafClip(const std::uint8_t* bytes, std::size_t length, SoundEffect& clip, Failure* failure) {
     try {
-        return readCaf(bytes, length, clip, error, SampleSource{});
+        const CafOutcome outcome = readCaf(bytes, length, clip, SampleSource{});
+        if (outcome.ok) return true;
+        return reportFailure(failure, FailureKind::badData, nullptr, outcome.message);
     } catch (...) {
-        return fail(error, kLoadOutOfMemory);
+        return reportFailure(failure, FailureKind::outOfMemory, nullptr, kLoadOutOfMemory);
     }
 }
 
-bool parseSoundTable(const std::uint8_t* bytes, std::size_t length, std::vector<SoundEffect>& effects) {
-    if (!tableFits(bytes, length) || length > loadBudget()) return false;
+bool parseSoundTable(const std::uint8_t* bytes, std::size_t length, std::vector<SoundEffect>& effects,
+                     Failure* failure, std::vector<EntryNote>* notes) {
+    if (const char* broken = tableRuleBroken(bytes, length)) {
+        return reportFailure(failure, FailureKind::badData, nullptr, broken);
+    }
+    if (length > loadBudget()) return reportFailure(failure, FailureKind::overBudget, nullptr, kLoadOverBudget);
     try {
         const SampleBytes file(std::vector<std::uint8_t>(bytes, bytes + length));
-        return parseShared(file, effects) == TableResult::loaded;
+        return parseShared(file, effects, nullptr, failure, notes);
     } catch (...) {
-        return false;
+        return reportFailure(failure, FailureKind::outOfMemory, nullptr, kLoadOutOfMemory);
     }
 }
 
-bool loadSoundTable(const std::string& folder, std::vector<SoundEffect>& effects) {
-    const char* message = kLoadOutOfMemory;
+bool loadSoundTable(const std::string& folder, std::vector<SoundEffect>& effects, Failure* failure) {
+    Failure local;
+    Failure* out = failure != nullptr ? failure : &local;
     try {
         const std::string path = folder + "sndeff.bin";
         std::vector<std::uint8_t> bytes;
-        if (!loadAssetFile(path, bytes)) return false;
+        if (!loadAssetFile(path, bytes, out)) return false;
         const SampleBytes file(std::move(bytes));
-        switch (parseShared(file, effects)) {
-            case TableResult::loaded: return true;
-            case TableResult::unusable: return false;
-            case TableResult::overBudget: message = kLoadOverBudget; break;
-        }
-        SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s: %s", path.c_str(), message);
+        if (parseShared(file, effects, path.c_str(), out, nullptr)) return true;
+        if (out->kind != FailureKind::overBudget) return false;  // a missing or malformed table stays silent
+        SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s: %s", path.c_str(), kLoadOverBudget);
     } catch (...) {
-        SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%ssndeff.bin: %s", folder.c_str(), message);
+        // Built without allocating: memory has just run out.
+        char path[Failure::kMessageCapacity];
+        SDL_snprintf(path, sizeof path, "%ssndeff.bin", folder.c_str());
+        reportFailure(out, FailureKind::outOfMemory, path, kLoadOutOfMemory);
+        SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%ssndeff.bin: %s", folder.c_str(), kLoadOutOfMemory);
     }
     return false;
 }

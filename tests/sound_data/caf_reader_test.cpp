@@ -40,7 +40,10 @@ struct Read {
 
 Read read(const Bytes& bytes) {
     Read r;
-    r.ok = readCafClip(bytes.data(), bytes.size(), r.clip, &r.error);
+    Failure failure;
+    r.ok = readCafClip(bytes.data(), bytes.size(), r.clip, &failure);
+    r.error = failure.message;
+    EXPECT_EQ(failure.kind, r.ok ? FailureKind::none : FailureKind::badData);
     return r;
 }
 
@@ -181,9 +184,8 @@ TEST(CafReader, FailureKeepsWhatWasReadBefore) {
 TEST(CafReader, LaterChunksOverwriteAndShortTailsAreIgnored) {
     ByteWriter w = caff();
     data(desc(data(desc(w, 8000.0), {9, 9}), 16000.0), kSamples).zeros(11);
-    std::string error;
     SoundEffect clip;
-    EXPECT_TRUE(readCafClip(w.bytes.data(), w.bytes.size(), clip, nullptr));  // no message wanted
+    EXPECT_TRUE(readCafClip(w.bytes.data(), w.bytes.size(), clip));  // no message wanted
     EXPECT_EQ(clip.sampleRate, 16000);
     EXPECT_EQ(clip.samples, kSamples);
 }
@@ -196,9 +198,10 @@ TEST(CafReader, EveryPrefixOfAValidClipFailsCleanly) {
         const auto prefix = std::make_unique<std::uint8_t[]>(n == 0 ? 1 : n);
         std::copy_n(w.bytes.begin(), n, prefix.get());
         SoundEffect clip;
-        std::string error;
-        EXPECT_FALSE(readCafClip(prefix.get(), n, clip, &error)) << n;
-        EXPECT_FALSE(error.empty()) << n;
+        Failure failure;
+        EXPECT_FALSE(readCafClip(prefix.get(), n, clip, &failure)) << n;
+        EXPECT_EQ(failure.kind, FailureKind::badData) << n;
+        EXPECT_STRNE(failure.message, "") << n;
     }
 }
 

@@ -69,8 +69,9 @@ TEST(CafSndfilePeer, ReadsWhatLibsndfileWrites) {
 
                 const std::vector<std::uint8_t> bytes = fileBytes(path);
                 kxport::sound::SoundEffect clip;
-                std::string error;
-                ASSERT_TRUE(kxport::sound::readCafClip(bytes.data(), bytes.size(), clip, &error)) << layout.name << ": " << error;
+                kxport::sound::Failure failure;
+                ASSERT_TRUE(kxport::sound::readCafClip(bytes.data(), bytes.size(), clip, &failure))
+                    << layout.name << ": " << failure.message;
                 SCOPED_TRACE(::testing::Message() << layout.name << ", " << rate << " Hz, " << channels << " channel(s)");
                 EXPECT_EQ(clip.sampleRate, peerInfo.samplerate);
                 EXPECT_EQ(clip.channelCount, peerInfo.channels);

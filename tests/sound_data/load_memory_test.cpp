@@ -107,8 +107,10 @@ TEST(LoadMemory, RunningOutOfMemoryIsAFailure) {
         EXPECT_FALSE(loadVitaBank(folder.file("bank.bin"), effects));
 
         SoundEffect clip;
-        EXPECT_FALSE(readCafClip(caf.data(), caf.size(), clip, &error));
-        EXPECT_EQ(error, kLoadOutOfMemory);
+        Failure failure;
+        EXPECT_FALSE(readCafClip(caf.data(), caf.size(), clip, &failure));
+        EXPECT_EQ(failure.kind, FailureKind::outOfMemory);
+        EXPECT_STREQ(failure.message, kLoadOutOfMemory);
     }
     EXPECT_EQ(log.soundLines(), (std::vector<kxtest::LogLine>{
                                     kxtest::warnAudio(folder.file("sndeff.bin") + ": " + kLoadOutOfMemory),

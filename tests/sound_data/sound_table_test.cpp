@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <SDL3/SDL_error.h>
+
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "caf_image.h"
@@ -22,6 +26,17 @@ using kxtest::isDefaultClip;
 
 bool parse(const Bytes& image, std::vector<SoundEffect>& effects) {
     return parseSoundTable(image.data(), image.size(), effects);
+}
+
+using Notes = std::vector<std::pair<std::uint32_t, std::string>>;
+
+Notes notesOf(const Bytes& image) {
+    std::vector<SoundEffect> effects;
+    std::vector<EntryNote> notes;
+    EXPECT_TRUE(parseSoundTable(image.data(), image.size(), effects, nullptr, &notes));
+    Notes out;
+    for (const EntryNote& note : notes) out.emplace_back(note.index, note.reason);
+    return out;
 }
 
 TEST(SoundTable, OneCafClipAnd255EmptyEntries) {
@@ -45,15 +60,16 @@ TEST(SoundTable, TableLengthRules) {
         std::size_t fileBytes;
         bool ok;
         std::size_t clips;
+        const char* reason;
     } rows[] = {
-        {"32768 accepted", 32768, 32768, true, 4096},
-        {"32776 rejected", 32776, 32776, false, 0},
-        {"T equal to the file length", 16, 16, true, 2},
-        {"T beyond the file", 24, 16, false, 0},
-        {"T = 12", 12, 64, false, 0},
-        {"T = 4", 4, 64, false, 0},
-        {"T = 0", 0, 64, false, 0},
-        {"7-byte file", 8, 7, false, 0},
+        {"32768 accepted", 32768, 32768, true, 4096, ""},
+        {"32776 rejected", 32776, 32776, false, 0, kTableTooManyEntries},
+        {"T equal to the file length", 16, 16, true, 2, ""},
+        {"T beyond the file", 24, 16, false, 0, kTablePastEnd},
+        {"T = 12", 12, 64, false, 0, kTableBadLength},
+        {"T = 4", 4, 64, false, 0, kTableBadLength},
+        {"T = 0", 0, 64, false, 0, kTableBadLength},
+        {"7-byte file", 8, 7, false, 0, kTableTooShort},
     };
     for (const auto& row : rows) {
         Bytes image(row.fileBytes, 0);
@@ -61,8 +77,14 @@ TEST(SoundTable, TableLengthRules) {
             image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(row.tableBytes >> (8 * i));
         }
         std::vector<SoundEffect> effects;
-        EXPECT_EQ(parse(image, effects), row.ok) << row.name;
+        Failure failure;
+        EXPECT_EQ(parseSoundTable(image.data(), image.size(), effects, &failure), row.ok) << row.name;
         EXPECT_EQ(effects.size(), row.clips) << row.name;
+        EXPECT_EQ(failure.kind, row.ok ? FailureKind::none : FailureKind::badData) << row.name;
+        EXPECT_STREQ(failure.message, row.reason) << row.name;
+        if (!row.ok) {
+            EXPECT_STREQ(SDL_GetError(), row.reason) << row.name;
+        }
     }
 }
 
@@ -94,6 +116,10 @@ TEST(SoundTable, EntriesBecomeCafRawOrDefaultClips) {
     EXPECT_EQ(effects[2].samples, (Bytes{10, 11}));
     for (std::size_t i : {3u, 4u, 5u, 6u}) EXPECT_TRUE(isDefaultClip(effects[i])) << i;
     EXPECT_EQ(effects[7].samples, (Bytes{13, 14}));
+    EXPECT_EQ(notesOf(image), (Notes{{3, kTableEntryTooShort},
+                                     {4, kTableEntryInsideTable},
+                                     {5, kTableEntryPastEnd},
+                                     {6, kTableEntryEmpty}}));
 }
 
 TEST(SoundTable, BrokenCafClipKeepsWhatWasReadAndItsNumber) {
@@ -111,6 +137,8 @@ TEST(SoundTable, BrokenCafClipKeepsWhatWasReadAndItsNumber) {
     EXPECT_EQ(effects[0].sampleRate, 8000);
     EXPECT_EQ(effects[0].samples, (Bytes{5, 6}));
     EXPECT_TRUE(isDefaultClip(effects[1]));
+    // The reasons are the CAF reader's own; entry 0 was read in part.
+    EXPECT_EQ(notesOf(image), (Notes{{0, kCafChunkPastEnd}, {1, kCafNotLinearPcm}, {2, kTableEntryEmpty}}));
 }
 
 TEST(SoundTable, AppendsToTheListItIsGiven) {
@@ -138,8 +166,21 @@ TEST(SoundTable, EveryPrefixFailsOrYieldsTheTableCount) {
 TEST(SoundTable, LoadsFromAFolder) {
     kxtest::TempFolder folder;
     std::vector<SoundEffect> effects;
-    EXPECT_FALSE(loadSoundTable(folder.path(), effects));
+    Failure failure;
+    kxtest::SdlLogCapture log;
+    EXPECT_FALSE(loadSoundTable(folder.path(), effects, &failure));
     EXPECT_TRUE(effects.empty());
+    // Silent, but the caller learns which file could not be read.
+    EXPECT_TRUE(log.soundLines().empty());
+    EXPECT_EQ(failure.kind, FailureKind::unreadable);
+    EXPECT_EQ(std::string(failure.message), folder.file("sndeff.bin") + ": " + kAssetCannotOpen);
+    EXPECT_STREQ(SDL_GetError(), failure.message);
+
+    folder.write("sndeff.bin", Bytes{4, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_FALSE(loadSoundTable(folder.path(), effects, &failure));
+    EXPECT_EQ(failure.kind, FailureKind::badData);
+    EXPECT_EQ(std::string(failure.message), folder.file("sndeff.bin") + ": " + kTableBadLength);
+    EXPECT_TRUE(log.soundLines().empty());
     folder.write("sndeff.bin", tableImage({{8, 0}}, {}));
     EXPECT_TRUE(loadSoundTable(folder.path(), effects));
     EXPECT_EQ(effects.size(), 1u);
@@ -187,15 +228,21 @@ TEST_F(SoundTableBudget, FileAgainstTheBudgetAndAThrowingReader) {
 
     setLoadBudget(image.size() - 1);
     kxtest::SdlLogCapture log;
-    EXPECT_FALSE(loadSoundTable(folder.path(), effects));
-    EXPECT_FALSE(parse(image, effects));
+    Failure failure;
+    EXPECT_FALSE(loadSoundTable(folder.path(), effects, &failure));
+    EXPECT_EQ(failure.kind, FailureKind::overBudget);
+    EXPECT_FALSE(parseSoundTable(image.data(), image.size(), effects, &failure));
+    EXPECT_EQ(failure.kind, FailureKind::overBudget);
+    EXPECT_STREQ(failure.message, kLoadOverBudget);
     EXPECT_EQ(effects.size(), 3u);
     EXPECT_EQ(log.soundLines(), std::vector<kxtest::LogLine>{kxtest::warnAudio(folder.file("sndeff.bin") + ": over the load budget")});
 
     setLoadBudget(kDefaultLoadBudget);
     installAssetReader(folder.path(), [](const std::string&, Bytes&) -> bool { throw std::bad_alloc(); });
-    EXPECT_FALSE(loadSoundTable(folder.path(), effects));
+    EXPECT_FALSE(loadSoundTable(folder.path(), effects, &failure));
     EXPECT_EQ(effects.size(), 3u);
+    EXPECT_EQ(failure.kind, FailureKind::unreadable);
+    EXPECT_EQ(std::string(failure.message), folder.file("sndeff.bin") + ": " + kAssetReaderThrew);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "kxport/sound_data/failure.h"
+
 namespace kxport::sound {
 
 class LifecycleClock {
@@ -24,8 +26,9 @@ public:
 
     // Removes an earlier registration, resets the paused time (the reading
     // jumps to SDL's tick count) and registers the event watch. Returns false
-    // when SDL refuses the watch; SDL_GetError() then says why.
-    bool attach();
+    // when SDL refuses the watch, with `failure` (FailureKind::sdl) and
+    // SDL_GetError() giving SDL's reason. Owner's thread.
+    bool attach(Failure* failure = nullptr);
 
     // Removes the event watch if registered. Safe to repeat; keeps the state.
     void detach();

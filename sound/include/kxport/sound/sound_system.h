@@ -30,16 +30,9 @@
 
 #include "kxport/sound/lifecycle_clock.h"
 #include "kxport/sound_data/sound_effect.h"
+#include "kxport/sound_data/voice_index.h"  // VoiceEntry, VoiceBank
 
 namespace kxport::sound {
-
-// One voice clip of a bank: offset from the bank's start and size in bytes
-// (0 when the clip would run past the bank's end). 8 bytes, as in the file.
-struct VoiceEntry {
-    std::uint32_t offset = 0;
-    std::uint32_t size = 0;
-};
-using VoiceBank = std::vector<VoiceEntry>;
 
 // Places a voice bank: given the bank's file name ("voiceevnt.bin" or
 // "voicebtl.bin") and `path` = start-up folder + that name, returns true after

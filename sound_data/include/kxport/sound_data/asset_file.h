@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "kxport/sound_data/failure.h"
+
 namespace kxport::sound {
 
 // Serves the file `name` (relative to the installed root, no "/" in it) by
@@ -24,17 +26,22 @@ void installAssetReader(std::string root, AssetReader reader);
 // Removes the reader and its root; every file is then read from disk.
 void removeAssetReader();
 
+// Messages of loadAssetFile (after "<path>: ").
+inline constexpr const char* kAssetCannotOpen = "cannot be opened";
+inline constexpr const char* kAssetReadError = "read error";
+inline constexpr const char* kAssetReaderThrew = "the asset reader failed";
+
 // Reads the whole file at `path` into `bytes` (replacing its content), through
 // the installed reader when the path lies directly inside its root, else from
 // disk (read straight into the list: about one file's size at its peak).
 // Returns false when nothing was obtained (then `bytes` is unchanged unless
-// the reader wrote to it), also when the reader throws (the disk is then not
-// tried) or memory runs out. Never throws; logs nothing.
-bool loadAssetFile(const std::string& path, std::vector<std::uint8_t>& bytes);
+// the reader wrote to it), with `failure` (see failure.h) "<path>: <reason>":
+// unreadable (kAssetCannotOpen, kAssetReadError, or kAssetReaderThrew when the
+// reader throws; the disk is then not tried) or outOfMemory
+// (kLoadOutOfMemory). Never throws; logs nothing. Any thread, while no
+// reader is being installed or removed.
+bool loadAssetFile(const std::string& path, std::vector<std::uint8_t>& bytes, Failure* failure = nullptr);
 
-// Failures of the sound-effect loaders that say nothing about the file's format.
-inline constexpr const char* kLoadOverBudget = "over the load budget";
-inline constexpr const char* kLoadOutOfMemory = "out of memory";
 
 // The budget: the most sample bytes that one load of a sound table or bank may
 // keep, counted once per distinct buffer (clips that share bytes count them
