@@ -148,7 +148,11 @@ struct BlockValues {
     int ok[3];
 };
 
-inline void sampleBlock(const Rows& rows, std::size_t b, const CompiledBlock& block, const FramePlan& plan, BlockValues& out) {
+// `bounded`: every baked value of the clip is below 2^126 in magnitude, so that
+// with a finite fraction the interpolated values cannot overflow and need no
+// finiteness test.
+inline void sampleBlock(const Rows& rows, std::size_t b, const CompiledBlock& block, const FramePlan& plan, bool bounded,
+                        BlockValues& out) {
     const int present[3] = {block.bakedLanes[0], block.bakedLanes[1], block.bakedLanes[2]};
     if ((present[0] | present[1] | present[2]) == 0) {
         out.ok[0] = out.ok[1] = out.ok[2] = 0;
@@ -163,6 +167,16 @@ inline void sampleBlock(const Rows& rows, std::size_t b, const CompiledBlock& bl
     }
     const float* rowB = rows.b + b * kRowFloats;
     const F4 frac = splat(plan.frac);
+    if (bounded && plan.frac >= 0.0f) {  // an infinite frame has a NaN fraction
+        for (int k = 0; k < 9; ++k) {
+            const F4 a = load4(rowA + 4 * k);
+            F4 d = load4(rowB + 4 * k) - a;
+            if (k >= 3 && k < 6) d = d - roundHalfAway4(d);  // rotations turn the short way
+            store4(out.v[k], d * frac + a);
+        }
+        for (int p = 0; p < 3; ++p) out.ok[p] = present[p];
+        return;
+    }
     for (int p = 0; p < 3; ++p) {
         F4 finite = maskOfBits(present[p]);
         for (int c = 0; c < 3; ++c) {
@@ -301,7 +315,7 @@ void sampleSide(const BlendInputs& in, int k, std::size_t b, int live, BlendSide
     if (clip == nullptr || b >= clip->blocks.size()) return;
     side.covers = laneBitsBelow(4 * b, clip->source.tracks.size()) & live;
     side.fromKeys = fromKeyLanes(clip->blocks[b]) & side.covers;
-    sampleBlock(in.rows[k], b, clip->blocks[b], in.plans[k], side.values);
+    sampleBlock(in.rows[k], b, clip->blocks[b], in.plans[k], clip->boundedValues, side.values);
     for (int& ok : side.values.ok) ok &= side.covers;
 }
 
@@ -311,6 +325,7 @@ void sampleSide(const BlendInputs& in, int k, std::size_t b, int live, BlendSide
 // rules still see every track.
 void finish(CompiledClip& out) {
     for (CompiledBlock& block : out.blocks) setLaneBits(block);
+    out.boundedValues = std::all_of(out.values.begin(), out.values.end(), [](float v) { return std::fabs(v) < 0x1p126f; });
     for (std::size_t bone = 0; bone < out.source.tracks.size(); ++bone) {
         if (!(out.blocks[bone / 4].lanes[bone % 4] & kFromKeys)) std::vector<Channel>().swap(out.source.tracks[bone].channels);
     }
@@ -439,6 +454,7 @@ void compileClip(const AnimationClip& clip, CompiledClip& out) {
     }
     out.blocks.assign((clip.tracks.size() + 3) / 4, CompiledBlock{});
     out.values.clear();
+    out.boundedValues = true;
     out.firstFrame = 0.0f;
     out.lastRow = -1;
 
@@ -505,8 +521,10 @@ void compileClip(const AnimationClip& clip, CompiledClip& out) {
 void sampleCompiledPose(const Skeleton& skeleton, const CompiledClip* clip, float frame, Pose& pose) {
     const std::size_t bones = skeleton.bones.size();
     pose.resize(bones);
-    for (std::size_t i = 0; i < bones; ++i) pose[i] = skeleton.bones[i].rest;
-    if (!fits(skeleton, clip)) return;
+    const bool usable = fits(skeleton, clip);
+    // The blocks' bones are written whole below; the others keep their rest pose.
+    for (std::size_t i = usable ? std::min(bones, 4 * clip->blocks.size()) : 0; i < bones; ++i) pose[i] = skeleton.bones[i].rest;
+    if (!usable) return;
 
     const FramePlan plan = planFrame(frame);
     const Rows rows = rowsOf(*clip, plan);
@@ -515,7 +533,7 @@ void sampleCompiledPose(const Skeleton& skeleton, const CompiledClip* clip, floa
         const int live = laneBitsBelow(4 * b, bones);
         const int fromKeys = fromKeyLanes(block) & live;
         BlockValues values;
-        sampleBlock(rows, b, block, plan, values);
+        sampleBlock(rows, b, block, plan, clip->boundedValues, values);
         float rotations[9][4];
         if (values.ok[1] & live) {
             BlockTrig trig;
@@ -527,15 +545,27 @@ void sampleCompiledPose(const Skeleton& skeleton, const CompiledClip* clip, floa
             if (!(live & bit)) break;
             const std::size_t i = 4 * b + static_cast<std::size_t>(lane);
             BonePose& out = pose[i];
+            const BonePose& rest = skeleton.bones[i].rest;
             if (fromKeys & bit) {
+                out = rest;
                 sampleTrack(clip->source.tracks[i], frame, out);
                 continue;
             }
-            if (values.ok[0] & bit) out.translation = {values.v[0][lane], values.v[1][lane], values.v[2][lane]};
+            if (values.ok[0] & bit) {
+                out.translation = {values.v[0][lane], values.v[1][lane], values.v[2][lane]};
+            } else {
+                out.translation = rest.translation;
+            }
             if (values.ok[1] & bit) {
                 for (std::size_t e = 0; e < 9; ++e) out.rotation[e] = rotations[e][lane];
+            } else {
+                out.rotation = rest.rotation;
             }
-            if (values.ok[2] & bit) out.scale = {values.v[6][lane], values.v[7][lane], values.v[8][lane]};
+            if (values.ok[2] & bit) {
+                out.scale = {values.v[6][lane], values.v[7][lane], values.v[8][lane]};
+            } else {
+                out.scale = rest.scale;
+            }
         }
     }
 }

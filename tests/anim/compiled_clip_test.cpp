@@ -103,6 +103,27 @@ TEST(CompiledClip, SamplesAndBlendsBitForBitLikeThePlainClip) {
     }
 }
 
+// Values near the float limit: between whole frames the interpolation
+// overflows, which the plain sampler treats as no value.
+TEST(CompiledClip, InterpolationThatOverflowsGivesNoValueAsOnThePlainClip) {
+    AnimationClip clip = kxtest::clipWith(2, 0, {kxtest::makeChannel(ChannelKind::Translation, 3, {{0.0f, {3e38f, 1, 1}}, {1.0f, {-3e38f, 1, 1}}}),
+                                                 kxtest::makeChannel(ChannelKind::RotationXYZ, 3, {{0.0f, {0, 0, 0.1f}}, {1.0f, {0, 0, 0.3f}}})});
+    clip.tracks[1].channels.push_back(kxtest::makeChannel(ChannelKind::Scale, 3, {{0.0f, {-3e38f, 2, 2}}, {1.0f, {3e38f, 2, 2}}}));
+    CompiledClip compiled;
+    compileClip(clip, compiled);
+    EXPECT_FALSE(compiled.boundedValues);
+    const Skeleton skeleton = kxtest::skeletonOf(2);
+    for (const float frame : {0.0f, 0.5f, 0.25f, 1.0f}) {
+        Pose expected, actual;
+        samplePose(skeleton, &clip, frame, expected);
+        sampleCompiledPose(skeleton, &compiled, frame, actual);
+        EXPECT_TRUE(sameBits(actual, expected)) << frame << ": " << firstDifference(actual, expected);
+        blendPoses(skeleton, &clip, frame, &clip, 1.0f - frame, 0.25f, expected);
+        blendCompiledPoses(skeleton, &compiled, frame, &compiled, 1.0f - frame, 0.25f, actual);
+        EXPECT_TRUE(sameBits(actual, expected)) << frame << ": " << firstDifference(actual, expected);
+    }
+}
+
 TEST(CompiledClip, OwnsItsDataAndFollowsTheFitRules) {
     const Skeleton twelve = kxtest::skeletonOf(12);
     AnimationClip clip = kxtest::clipWith(13, 3, {kxtest::constantChannel(ChannelKind::RotationXYZ, {0, 0, 0.5f})});

@@ -61,6 +61,7 @@ struct CompiledClip {
     // order they are applied (kRotationAxisOrder[rotationOrder]) and scale x, y, z,
     // each for the block's four bones. A pose reads two neighbouring rows.
     std::vector<float> values;
+    bool boundedValues = true;  // every value below 2^126 in magnitude: no interpolation overflows
 };
 
 // Compiles `clip`; replaces whatever `out` held.
