@@ -1,5 +1,9 @@
 #include <benchmark/benchmark.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cmath>
 #include <random>
 #include <string>
@@ -86,8 +90,9 @@ BENCHMARK(BM_HevagStereo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HevagRandomFrames_Plain)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HevagRandomFrames)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-// A bank of 300 encoded sound effects of 0.2 to 4 s, most of them short (the
-// lengths spread evenly on a log scale), one in three stereo.
+// Banks of 300 encoded sound effects shaped by kxtest::hevag::effectBank: the
+// bank of 0.2 to 4 s sounds, and the short bank of 0.04 to 0.5 s sounds, where
+// per-sound and per-byte costs beside the decoding weigh most.
 struct Bank {
     Bytes image;
     struct Wave {
@@ -98,33 +103,31 @@ struct Bank {
     std::vector<Wave> waves;  // inside `image`, as the bank reader finds them
 };
 
+Bank buildBank(const kxtest::SblkWriter& writer) {
+    Bank b;
+    b.image = writer.build();
+    std::size_t at = b.image[16] | b.image[17] << 8 | b.image[18] << 16 | std::size_t{b.image[19]} << 24;  // data base
+    for (const kxtest::WaveSpec& wave : writer.waves) {
+        b.waves.push_back({b.image.data() + at + 32, wave.frames.size(), wave.mode == 3 ? 2 : 1});
+        at += 32 + wave.frames.size();
+    }
+    return b;
+}
+
 const Bank& encodedBank() {
-    static const Bank bank = [] {
-        kxtest::SblkWriter writer;
-        std::mt19937 rng(3);
-        for (std::uint32_t i = 0; i < 300; ++i) {
-            const bool stereo = i % 3 == 0;
-            const double spread = static_cast<double>(rng() % 10000) / 10000.0;
-            const auto samples = static_cast<std::size_t>(9600.0 * std::pow(20.0, spread));
-            writer.addSound({196, 0, stereo ? 3u : 0u, kxtest::hevag::soundEffect(samples, stereo ? 2 : 1, 1000 + i)});
-        }
-        Bank b;
-        b.image = writer.build();
-        std::size_t at = b.image[16] | b.image[17] << 8 | b.image[18] << 16 | std::size_t{b.image[19]} << 24;  // data base
-        for (const kxtest::WaveSpec& wave : writer.waves) {
-            b.waves.push_back({b.image.data() + at + 32, wave.frames.size(), wave.mode == 3 ? 2 : 1});
-            at += 32 + wave.frames.size();
-        }
-        return b;
-    }();
+    static const Bank bank = buildBank(kxtest::hevag::effectBank(300, 9600, 9600 * 20, 3));
+    return bank;
+}
+
+const Bank& shortEffectBank() {
+    static const Bank bank = buildBank(kxtest::hevag::shortEffectBank());
     return bank;
 }
 
 // The baseline decodes the same waves with the plain loop into output lists
 // made once, outside the timing: it carries none of the bank reader's
 // allocation, so the ratio is the strict one.
-void BM_HevagBank_Plain(benchmark::State& state) {
-    const Bank& bank = encodedBank();
+void plainBank(benchmark::State& state, const Bank& bank) {
     std::vector<std::vector<std::int16_t>> pcm(bank.waves.size());
     std::size_t samples = 0;
     for (std::size_t i = 0; i < bank.waves.size(); ++i) {
@@ -141,14 +144,26 @@ void BM_HevagBank_Plain(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * samples));
 }
-BENCHMARK(BM_HevagBank_Plain)->Unit(benchmark::kMillisecond);
 
-void BM_HevagBank(benchmark::State& state) {
-    const Bank& bank = encodedBank();
+// Reads the bank image as the sound system does at start-up. `cold`: before
+// each load the previous clips are freed and the allocator hands its free
+// memory back to the system (untimed), so that every load writes to fresh
+// pages as the one load of a start-up does. Without it a load may reuse the
+// pages of the one before, or not, depending on the allocator's thresholds
+// (which the benchmarks run before move): an unstable figure for small clips.
+void readBank(benchmark::State& state, const Bank& bank, bool cold) {
     std::vector<kxport::sound::SoundEffect> effects;
     std::string error;
     std::size_t samples = 0;
     for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            effects = {};
+#if defined(__GLIBC__)
+            malloc_trim(0);
+#endif
+            state.ResumeTiming();
+        }
         if (!kxport::sound::readSblkBank(bank.image.data(), bank.image.size(), effects, error)) {
             state.SkipWithError("bank not read");
             return;
@@ -160,7 +175,19 @@ void BM_HevagBank(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * samples));
 }
+
+void BM_HevagBank_Plain(benchmark::State& state) { plainBank(state, encodedBank()); }
+void BM_HevagBank(benchmark::State& state) { readBank(state, encodedBank(), false); }
+void BM_HevagBankCold(benchmark::State& state) { readBank(state, encodedBank(), true); }
+void BM_HevagShortBank_Plain(benchmark::State& state) { plainBank(state, shortEffectBank()); }
+void BM_HevagShortBank(benchmark::State& state) { readBank(state, shortEffectBank(), false); }
+void BM_HevagShortBankCold(benchmark::State& state) { readBank(state, shortEffectBank(), true); }
+BENCHMARK(BM_HevagBank_Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HevagBank)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HevagBankCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HevagShortBank_Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HevagShortBank)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HevagShortBankCold)->Unit(benchmark::kMillisecond);
 
 void BM_LoadSoundTable4096(benchmark::State& state) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;

@@ -2,10 +2,14 @@
 
 #include <SDL3/SDL_log.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <new>
 #include <tuple>
 #include <utility>
 
@@ -13,6 +17,10 @@
 #include "hevag_lanes.h"
 #include "kxport/sound_data/asset_file.h"
 #include "kxport/sound_data/hevag.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace kxport::sound {
 namespace {
@@ -85,28 +93,69 @@ bool findWave(const std::uint8_t* bytes, std::size_t length, const Block& block,
     return true;
 }
 
+// Bytes that decodeHevag produces for a wave.
+std::uint64_t pcmBytes(const Wave& wave) {
+    return 2 * std::uint64_t{hevagSampleCount(wave.frameBytes, wave.channelCount)};
+}
+
+// A zeroed block of `bytes` bytes for the samples of a whole bank, owned by the
+// result. On Linux a block of 2 MiB or more is mapped on huge-page boundaries
+// and asked for as huge pages (the last one may be partly unused): a bank of
+// many short sounds otherwise spends more on one page fault per 4 KiB of
+// output than on decoding those bytes. Throws std::bad_alloc.
+std::shared_ptr<std::uint8_t> sampleStorage(std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    if (bytes >= kHugePage && bytes <= SIZE_MAX - 2 * kHugePage) {
+        const std::size_t length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+        const std::size_t mapped = length + kHugePage;  // room to move the start to a boundary
+        void* map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) throw std::bad_alloc();
+        const auto first = reinterpret_cast<std::uintptr_t>(map);
+        const std::uintptr_t start = (first + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+        auto* block = reinterpret_cast<std::uint8_t*>(start);
+        // Give back the slack on both sides; failures only leave it mapped.
+        if (start > first) munmap(map, start - first);
+        if (first + mapped > start + length) munmap(block + length, first + mapped - start - length);
+        // Only a hint: where huge pages are off or unavailable, small pages serve.
+        madvise(block, length, MADV_HUGEPAGE);
+        return {block, [length](std::uint8_t* at) { munmap(at, length); }};
+    }
+#endif
+    return std::shared_ptr<std::uint8_t>(new std::uint8_t[bytes](), std::default_delete<std::uint8_t[]>());
+}
+
 // Decodes each distinct wave once, all of them in one pass of the lane engine,
-// and gives every sound that plays it the shared samples. May throw std::bad_alloc.
+// into one block of storage that every clip views: the sounds that play a
+// wave share its samples, and the block lives as long as any clip of it.
+// `totalBytes` is the sum of pcmBytes over `waves`, within the load budget.
+// May throw std::bad_alloc.
 void decodeWaves(const std::uint8_t* bytes, const std::vector<Wave>& waves, const std::vector<std::uint32_t>& waveOf,
-                 std::vector<SoundEffect>& effects) {
-    std::vector<std::vector<std::uint8_t>> pcm(waves.size());
+                 std::size_t totalBytes, std::vector<SoundEffect>& effects) {
+    const std::shared_ptr<std::uint8_t> storage = sampleStorage(totalBytes);
+    std::vector<std::size_t> offset(waves.size());
     std::vector<detail::HevagJob> jobs;
+    std::size_t at = 0;
     for (std::size_t w = 0; w < waves.size(); ++w) {
         const Wave& wave = waves[w];
-        pcm[w].resize(2 * hevagSampleCount(wave.frameBytes, wave.channelCount));
-        detail::addHevagJobs(bytes + wave.frames, wave.frameBytes, wave.channelCount, pcm[w].data(), jobs);
+        offset[w] = at;
+        detail::addHevagJobs(bytes + wave.frames, wave.frameBytes, wave.channelCount, storage.get() + at, jobs);
+        at += static_cast<std::size_t>(pcmBytes(wave));
     }
+    // Longest first, so that the lanes run out of work together instead of a
+    // few long jobs finishing alone; the samples do not depend on the order.
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [](const detail::HevagJob& a, const detail::HevagJob& b) { return a.frameCount > b.frameCount; });
     detail::runHevagJobs(jobs);
     jobs = {};
-    std::vector<SampleBytes> shared(waves.size());
-    for (std::size_t w = 0; w < waves.size(); ++w) {
-        if constexpr (std::endian::native == std::endian::big) {
-            for (std::size_t i = 0; i + 1 < pcm[w].size(); i += 2) std::swap(pcm[w][i], pcm[w][i + 1]);
-        }
-        shared[w] = std::move(pcm[w]);
+    if constexpr (std::endian::native == std::endian::big) {
+        for (std::size_t i = 0; i + 1 < totalBytes; i += 2) std::swap(storage.get()[i], storage.get()[i + 1]);
     }
+    const SampleBytes all(storage, storage.get(), totalBytes);
     for (std::size_t i = 0; i < waveOf.size(); ++i) {
-        if (waveOf[i] != kNoWave) effects[i].samples = shared[waveOf[i]];
+        if (waveOf[i] == kNoWave) continue;
+        const std::uint32_t w = waveOf[i];
+        effects[i].samples = all.view(offset[w], static_cast<std::size_t>(pcmBytes(waves[w])));
     }
 }
 
@@ -166,7 +215,7 @@ bool readSblkBank(const std::uint8_t* bytes, std::size_t length, std::vector<Sou
             const auto [at, added] = known.try_emplace(wave, static_cast<std::uint32_t>(waves.size()));
             if (added) {
                 waves.push_back(wave);
-                produced += 2 * std::uint64_t{hevagSampleCount(wave.frameBytes, wave.channelCount)};
+                produced += pcmBytes(wave);
             }
             waveOf.push_back(at->second);
         }
@@ -176,7 +225,7 @@ bool readSblkBank(const std::uint8_t* bytes, std::size_t length, std::vector<Sou
             return false;
         }
         known.clear();
-        decodeWaves(bytes, waves, waveOf, effects);
+        decodeWaves(bytes, waves, waveOf, static_cast<std::size_t>(produced), effects);
         if (pastEnd) {
             error = kBankTablePastEnd;
             return false;

@@ -319,31 +319,44 @@ TEST(Hevag, EncodedToneDecodesCloseToTheSignal) {
     EXPECT_TRUE(std::all_of(out.end() - 56, out.end(), [](std::int16_t v) { return v == 0; })) << "silent tail";
 }
 
-// The bank decodes its sounds across vector lanes: each clip holds exactly
-// the plain decoder's samples, little-endian.
+// The bank decodes its sounds across vector lanes into one block of storage:
+// each clip holds exactly the plain decoder's samples, little-endian. The
+// banks: a few sounds of growing length (a block of small pages) and 300 short
+// effects (a block of several MiB, mapped for huge pages on Linux).
 TEST(Hevag, BankOfEncodedSoundsDecodesLikeThePlainDecoder) {
-    kxtest::SblkWriter bank;
+    kxtest::SblkWriter growing;
     for (std::uint32_t i = 0; i < 24; ++i) {
         const bool stereo = i % 3 == 0;
-        bank.addSound({196, 0, stereo ? 3u : 0u, kxtest::hevag::soundEffect(1000 + 700 * i, stereo ? 2 : 1, i)});
+        growing.addSound({196, 0, stereo ? 3u : 0u, kxtest::hevag::soundEffect(1000 + 700 * i, stereo ? 2 : 1, i)});
     }
-    const Bytes image = bank.build();
-    std::vector<SoundEffect> effects;
-    std::string error;
-    ASSERT_TRUE(readSblkBank(image.data(), image.size(), effects, error)) << error;
-    ASSERT_EQ(effects.size(), bank.waves.size());
-    for (std::size_t i = 0; i < effects.size(); ++i) {
-        const kxtest::WaveSpec& wave = bank.waves[i];
-        const int channels = wave.mode == 3 ? 2 : 1;
-        Samples plain(hevagSampleCount(wave.frames.size(), channels));
-        kxtest::hevag::plainDecode(wave.frames.data(), wave.frames.size(), channels, plain.data());
-        Bytes bytes;
-        for (const std::int16_t v : plain) {
-            bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) & 0xFF));
-            bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8));
+    const struct {
+        const char* name;
+        kxtest::SblkWriter bank;
+        std::size_t atLeast;  // bytes of samples in all
+    } rows[] = {{"24 sounds", growing, 0}, {"300 short effects", kxtest::hevag::shortEffectBank(), std::size_t{4} << 20}};
+    for (const auto& row : rows) {
+        const Bytes image = row.bank.build();
+        std::vector<SoundEffect> effects;
+        std::string error;
+        ASSERT_TRUE(readSblkBank(image.data(), image.size(), effects, error)) << row.name << ": " << error;
+        ASSERT_EQ(effects.size(), row.bank.waves.size()) << row.name;
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < effects.size(); ++i) {
+            const kxtest::WaveSpec& wave = row.bank.waves[i];
+            const int channels = wave.mode == 3 ? 2 : 1;
+            Samples plain(hevagSampleCount(wave.frames.size(), channels));
+            kxtest::hevag::plainDecode(wave.frames.data(), wave.frames.size(), channels, plain.data());
+            Bytes bytes;
+            for (const std::int16_t v : plain) {
+                bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) & 0xFF));
+                bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8));
+            }
+            ASSERT_EQ(effects[i].channelCount, channels) << row.name << ", sound " << i;
+            ASSERT_EQ(effects[i].samples.size(), bytes.size()) << row.name << ", sound " << i;
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), effects[i].samples.begin())) << row.name << ", sound " << i;
+            total += bytes.size();
         }
-        ASSERT_EQ(effects[i].samples.size(), bytes.size()) << "sound " << i;
-        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), effects[i].samples.begin())) << "sound " << i;
+        EXPECT_GE(total, row.atLeast) << row.name;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kxport/sound_data/hevag.h"
+#include "sblk_writer.h"
 
 namespace kxtest::hevag {
 
@@ -214,5 +215,26 @@ inline Frames soundEffect(std::size_t samples, int channelCount, std::uint32_t v
     for (int c = 0; c < channelCount; ++c) channels.push_back(encode(synthSignal(samples, variant * 7 + static_cast<std::uint32_t>(c))));
     return interleave(channels);
 }
+
+// A bank of `count` encoded sound effects at 48000 Hz, one in three stereo
+// (sounds 0, 3, 6, ...), whose lengths in samples per channel spread evenly on
+// a log scale from `shortest` to `longest`, so that most are short. Sound i
+// plays wave i.
+inline SblkWriter effectBank(std::size_t count, std::size_t shortest, std::size_t longest, std::uint32_t seed) {
+    SblkWriter writer;
+    std::mt19937 rng(seed);
+    const double range = static_cast<double>(longest) / static_cast<double>(shortest);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const bool stereo = i % 3 == 0;
+        const double spread = static_cast<double>(rng() % 10000) / 10000.0;
+        const auto samples = static_cast<std::size_t>(static_cast<double>(shortest) * std::pow(range, spread));
+        writer.addSound({196, 0, stereo ? 3u : 0u, soundEffect(samples, stereo ? 2 : 1, 1000 + i)});
+    }
+    return writer;
+}
+
+// The shape of a bank of short effects: 300 sounds of 0.04 to 0.5 s, 71 to
+// 857 frames per channel with the two silent frames that end each channel.
+inline SblkWriter shortEffectBank() { return effectBank(300, 69 * 28, 855 * 28, 5); }
 
 }  // namespace kxtest::hevag

@@ -31,6 +31,15 @@ public:
         owner_ = std::move(owner);
     }
     SampleBytes(std::initializer_list<std::uint8_t> bytes) : SampleBytes(std::vector<std::uint8_t>(bytes)) {}
+    // The `size` bytes at `data`, which `owner` keeps alive and which nobody
+    // changes any more (a block its maker has filled and now hands over). A
+    // size of 0 gives the empty value and lets `owner` go.
+    SampleBytes(std::shared_ptr<const void> owner, const std::uint8_t* data, std::size_t size) noexcept {
+        if (size == 0) return;
+        owner_ = std::move(owner);
+        data_ = data;
+        size_ = size;
+    }
 
     const std::uint8_t* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }

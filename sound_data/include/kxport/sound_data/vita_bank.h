@@ -29,9 +29,10 @@ std::int32_t pitchToSampleRate(std::uint8_t note, std::uint8_t fine);
 
 // Parses the bank image into exactly N clips (sound i = entry i); sounds
 // without a playable wave stay default clips. Each distinct wave is decoded
-// once and the sounds that play it share its samples. On failure stores one
-// message in `error`: failures found before the sound count is read (the
-// kBank* messages other than kBankTablePastEnd) leave `effects` untouched;
+// once and the sounds that play it share its samples; the samples of all the
+// waves live in one block, freed with the last clip that views it. On failure
+// stores one message in `error`: failures found before the sound count is read
+// (the kBank* messages other than kBankTablePastEnd) leave `effects` untouched;
 // kBankTablePastEnd leaves N clips of which those before the failing entry are
 // decoded; kLoadOverBudget (the distinct waves would produce more bytes than
 // the load budget, checked before any is decoded) leaves N default clips;
