@@ -12,21 +12,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> bytes(data, data + size);
     At9Stream stream;
     stream.sampleRate = -7;
-    const char* error = "untouched";
-    const bool ok = readAt9File(bytes.data(), bytes.size(), stream, &error);
+    Failure failure;
+    const bool ok = readAt9File(bytes.data(), bytes.size(), stream, &failure);
     if (!ok) {
         const char* messages[] = {kAt9NotRiffWave,       kAt9ChunkPastEnd,   kAt9ChunkOrder,       kAt9MissingChunk,
                                   kAt9NotAtrac9,         kAt9BadConfiguration, kAt9ConfigurationMismatch,
                                   kAt9ZeroSuperframe,    kAt9PartialSuperframe, kAt9ShortChunk,    kAt9CountPastData,
                                   kAt9LoopPastData};
         bool known = false;
-        // By content: each translation unit may hold its own copy of the text.
-        for (const char* m : messages) known = known || (error != nullptr && std::strcmp(error, m) == 0);
-        kxfuzz::check(known, "failure without a known message");
+        for (const char* m : messages) known = known || std::strcmp(failure.message, m) == 0;
+        kxfuzz::check(known && failure.kind == FailureKind::badData, "failure without a known message");
         kxfuzz::check(stream.sampleRate == -7, "failure touched the record");
         return 0;
     }
-    kxfuzz::check(error == nullptr, "success left a message");
+    kxfuzz::check(!failure && failure.message[0] == 0, "success left a message");
     kxfuzz::check(stream.dataOffset <= size && stream.dataBytes <= size - stream.dataOffset, "data outside the input");
     kxfuzz::check(stream.superframeBytes > 0 && stream.dataBytes % stream.superframeBytes == 0, "partial superframe");
     kxfuzz::check(stream.channels >= 1 && stream.channels <= 8 && stream.sampleRate >= 11025, "format");

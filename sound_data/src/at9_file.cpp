@@ -49,9 +49,8 @@ bool parseConfiguration(const std::uint8_t* p, Configuration& c) {
     return true;
 }
 
-bool fail(const char** error, const char* message) {
-    if (error != nullptr) *error = message;
-    return false;
+bool fail(Failure* failure, const char* message) {
+    return reportFailure(failure, FailureKind::badData, nullptr, message);
 }
 
 // The fmt chunk's fields into `s`.
@@ -79,14 +78,14 @@ const char* readFormat(const std::uint8_t* fmt, std::size_t size, At9Stream& s) 
 
 }  // namespace
 
-bool readAt9File(const std::uint8_t* bytes, std::size_t length, At9Stream& stream, const char** error) {
+bool readAt9File(const std::uint8_t* bytes, std::size_t length, At9Stream& stream, Failure* failure) {
     if (bytes == nullptr || length < 12 || !hasTag(bytes, "RIFF") || !hasTag(bytes + 8, "WAVE")) {
-        return fail(error, kAt9NotRiffWave);
+        return fail(failure, kAt9NotRiffWave);
     }
     // Chunks are read inside the RIFF chunk only; bytes after it are not ours.
     const std::uint32_t riffSize = readU32LE(bytes + 4);
-    if (riffSize < 4) return fail(error, kAt9NotRiffWave);
-    if (!fits(8, riffSize, length)) return fail(error, kAt9ChunkPastEnd);
+    if (riffSize < 4) return fail(failure, kAt9NotRiffWave);
+    if (!fits(8, riffSize, length)) return fail(failure, kAt9ChunkPastEnd);
     const std::size_t end = 8 + std::size_t{riffSize};
 
     // First where the four chunks are, then what they hold.
@@ -98,11 +97,11 @@ bool readAt9File(const std::uint8_t* bytes, std::size_t length, At9Stream& strea
     std::size_t p = 12;
     while (end - p >= 8) {
         const std::uint32_t size = readU32LE(bytes + p + 4);
-        if (size > end - p - 8) return fail(error, kAt9ChunkPastEnd);
+        if (size > end - p - 8) return fail(failure, kAt9ChunkPastEnd);
         for (Span* known : {hasTag(bytes + p, "fmt ") ? &fmt : nullptr, hasTag(bytes + p, "fact") ? &fact : nullptr,
                             hasTag(bytes + p, "smpl") ? &smpl : nullptr, hasTag(bytes + p, "data") ? &data : nullptr}) {
             if (known == nullptr) continue;
-            if (known->at != 0) return fail(error, kAt9ChunkOrder);
+            if (known->at != 0) return fail(failure, kAt9ChunkOrder);
             *known = Span{p + 8, size};
         }
         // A pad byte follows an odd body, when the RIFF chunk holds it.
@@ -110,20 +109,20 @@ bool readAt9File(const std::uint8_t* bytes, std::size_t length, At9Stream& strea
         if (advance >= end - p) break;
         p += advance;
     }
-    if (fmt.at == 0 || fact.at == 0 || data.at == 0) return fail(error, kAt9MissingChunk);
+    if (fmt.at == 0 || fact.at == 0 || data.at == 0) return fail(failure, kAt9MissingChunk);
     if (fact.at < fmt.at || data.at < fact.at || (smpl.at != 0 && (smpl.at < fmt.at || data.at < smpl.at))) {
-        return fail(error, kAt9ChunkOrder);
+        return fail(failure, kAt9ChunkOrder);
     }
 
     At9Stream s;
-    if (const char* message = readFormat(bytes + fmt.at, fmt.size, s); message != nullptr) return fail(error, message);
-    if (fact.size < kFactBytes) return fail(error, kAt9ShortChunk);
+    if (const char* message = readFormat(bytes + fmt.at, fmt.size, s); message != nullptr) return fail(failure, message);
+    if (fact.size < kFactBytes) return fail(failure, kAt9ShortChunk);
     s.sampleCount = readU32LE(bytes + fact.at);
     s.encoderDelay = readU32LE(bytes + fact.at + 8);
     if (smpl.at != 0) {
-        if (smpl.size < kSmplLoopCount + 4) return fail(error, kAt9ShortChunk);
+        if (smpl.size < kSmplLoopCount + 4) return fail(failure, kAt9ShortChunk);
         if (readU32LE(bytes + smpl.at + kSmplLoopCount) != 0) {
-            if (smpl.size < kSmplBytesWithLoop) return fail(error, kAt9ShortChunk);
+            if (smpl.size < kSmplBytesWithLoop) return fail(failure, kAt9ShortChunk);
             s.hasLoop = true;
             s.loopStart = readU32LE(bytes + smpl.at + 0x2C);
             s.loopEnd = readU32LE(bytes + smpl.at + 0x30);
@@ -131,13 +130,12 @@ bool readAt9File(const std::uint8_t* bytes, std::size_t length, At9Stream& strea
     }
     s.dataOffset = data.at;
     s.dataBytes = data.size;
-    if (s.dataBytes % s.superframeBytes != 0) return fail(error, kAt9PartialSuperframe);
+    if (s.dataBytes % s.superframeBytes != 0) return fail(failure, kAt9PartialSuperframe);
     // 64-bit sums: no 32-bit field can wrap them.
     const std::uint64_t available = std::uint64_t{s.superframeCount()} * s.samplesPerSuperframe;
-    if (std::uint64_t{s.sampleCount} + s.encoderDelay > available) return fail(error, kAt9CountPastData);
-    if (s.hasLoop && (s.loopStart > s.loopEnd || s.loopEnd >= available)) return fail(error, kAt9LoopPastData);
+    if (std::uint64_t{s.sampleCount} + s.encoderDelay > available) return fail(failure, kAt9CountPastData);
+    if (s.hasLoop && (s.loopStart > s.loopEnd || s.loopEnd >= available)) return fail(failure, kAt9LoopPastData);
     stream = s;
-    if (error != nullptr) *error = nullptr;
     return true;
 }
 

@@ -30,9 +30,10 @@ Read read(const Bytes& file) {
     if (!file.empty()) std::memcpy(copy.get(), file.data(), file.size());
     Read r;
     r.stream.sampleRate = -7;  // a failure leaves the record as it was
-    const char* message = "untouched";
-    r.ok = readAt9File(copy.get(), file.size(), r.stream, &message);
-    r.error = message == nullptr ? "" : message;
+    Failure failure;
+    r.ok = readAt9File(copy.get(), file.size(), r.stream, &failure);
+    r.error = failure.message;
+    EXPECT_EQ(failure.kind, r.ok ? FailureKind::none : FailureKind::badData) << r.error;
     return r;
 }
 
@@ -313,7 +314,7 @@ TEST(At9File, RefusesHostileFiles) {
         EXPECT_FALSE(r.ok) << row.name;
         EXPECT_EQ(r.error, row.error) << row.name;
     }
-    // A null error pointer is allowed.
+    // A null failure record is allowed.
     At9Stream unused;
     EXPECT_FALSE(readAt9File(valid.data(), 11, unused, nullptr));
 }

@@ -23,9 +23,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kxport/sound_data/failure.h"
+
 namespace kxport::sound {
 
-// Messages of readAt9File; compare them by content, not by address.
+// Messages of readAt9File (Failure::message, kind badData).
 inline constexpr const char* kAt9NotRiffWave = "not a RIFF WAVE file";
 inline constexpr const char* kAt9ChunkPastEnd = "chunk past the end";
 inline constexpr const char* kAt9ChunkOrder = "unknown chunk order";
@@ -63,9 +65,9 @@ struct At9Stream {
 // block align, samples per block), that "data" is a whole number of
 // superframes (so a zero block align is refused), and that the sample count
 // after the delay, and the loop, lie within the data. On failure returns
-// false, leaves `stream` as it was and, when `error` is not null, points it at
-// one of the kAt9* messages (static text; nothing to free). Reads only inside
-// [bytes, bytes + length), allocates nothing, never throws; any thread.
-bool readAt9File(const std::uint8_t* bytes, std::size_t length, At9Stream& stream, const char** error);
+// false, leaves `stream` as it was and records badData with one of the kAt9*
+// messages in `failure` (failure.h). Reads only inside [bytes, bytes +
+// length), allocates nothing of its own, never throws. Any thread.
+bool readAt9File(const std::uint8_t* bytes, std::size_t length, At9Stream& stream, Failure* failure = nullptr);
 
 }  // namespace kxport::sound
