@@ -51,7 +51,9 @@ case "$target" in
     cross=x86_64-w64-mingw32-
     command -v "${cross}gcc" >/dev/null 2>&1 \
       || fail "MinGW-w64 compiler" "${cross}gcc not found; run scripts/setup_windows.sh first"
-    options+=(--enable-cross-compile --target-os=mingw32 --arch=x86_64 "--cross-prefix=$cross")
+    # -static: the DLLs carry what they use of libgcc and winpthread (the posix
+    # compilers' clock and sleep calls), so they need no other DLL beside them.
+    options+=(--enable-cross-compile --target-os=mingw32 --arch=x86_64 "--cross-prefix=$cross" --extra-ldflags=-static)
     libraries=("$prefix/lib/libavcodec.dll.a" "$prefix/lib/libavutil.dll.a")
     ;;
   *) echo "usage: $0 [linux|mingw64]" >&2; exit 2 ;;
@@ -78,6 +80,9 @@ installed_ok() {
   mapfile -t files < <(runtime_files)
   [ "${#files[@]}" -eq 2 ] || return 1
   grep -qa 'LGPL version 2.1 or later' "${files[@]}" || return 1
+  if [ "$target" = mingw64 ]; then
+    ! "${cross}objdump" -p "${files[@]}" | grep -q 'DLL Name: lib' || return 1
+  fi
   ! grep -qaE '(^|[^L])GPL version [23] or later' "${files[@]}"
 }
 
