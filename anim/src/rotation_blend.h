@@ -8,14 +8,16 @@
 // quaternion up to sign (the matrix goes through the quaternion of half the
 // angles), and the spherical interpolation takes the shorter arc whatever the
 // signs, so the quaternion is built from the cosines and sines of the half
-// angles without the matrix in between. Error: each quaternion component is
-// two products of three half-angle values (each within 1 ulp) and a sum, so
-// within 4 ulp of 1; the matrix entries of the blend stay within a few ulp of
-// 1 of the matrix -> quaternion -> slerp -> matrix route in single precision
-// (tests/anim/compiled_clip_test.cpp bounds the difference to the
-// straightforward sampler, tests/anim/rotation_test.cpp to double precision).
+// angles (single precision, within 2^-23) without the matrix in between.
+// Error: each quaternion component is two products of three such values and
+// a sum, so within about 4 * 2^-23; the blend's matrix entries stay within
+// 8 ulp of 1 of the matrix -> quaternion -> slerp -> matrix route in single
+// precision with the C library's functions (tests/anim/compiled_clip_test.cpp
+// holds the library to that bound; tests/anim/trig_exhaustive_test.cpp checks
+// the half-angle sine and cosine on every float they serve).
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -34,6 +36,49 @@ static_assert(kPi * 2.0f == kTwoPi);
 struct Q4 {
     F4 w, x, y, z;
 };
+
+// |x| <= kHalfTrigRange: sinCosSingle4 from its polynomials (half of the
+// angles that sinCos4 serves).
+inline constexpr float kHalfTrigRange = 128.0f;
+
+// Sine and cosine of four floats in single precision, for the half angles of
+// the blend's quaternions: x reduced by pi/2 in three parts (k * c1 and
+// k * c2 are exact for |k| < 2^7) and minimax polynomials on [-pi/4, pi/4].
+// Absolute error below 2^-23 (tests/anim/trig_exhaustive_test.cpp checks
+// every float up to kHalfTrigRange); beyond that range and for NaN the C
+// library's float functions answer, lane by lane.
+inline void sinCosSingle4(F4 x, F4& s, F4& c) {
+    const F4 magic = splat(12582912.0f);  // 1.5 * 2^23: adding it rounds to a whole number
+    const F4 k = (x * splat(0x1.45f306p-1f) + magic) - magic;
+    const F4 r = ((x - k * splat(0x1.921ep+0f)) - k * splat(0x1.b544p-16f)) - k * splat(0x1.0b4612p-34f);
+    const F4 z = r * r;
+    const F4 sr = r + (r * z) * (splat(-1.6666654611e-1f) + z * (splat(8.3321608736e-3f) + z * splat(-1.9515295891e-4f)));
+    const F4 cr = (splat(1.0f) - splat(0.5f) * z) +
+                  (z * z) * (splat(4.166664568298827e-2f) + z * (splat(-1.388731625493765e-3f) + z * splat(2.443315711809948e-5f)));
+    // The quadrant, k mod 4, from exact float arithmetic.
+    const F4 quarter = k * splat(0.25f);
+    const F4 whole = truncateSmall(quarter);
+    const F4 q = k - splat(4.0f) * select(lessThan(quarter, whole), whole - splat(1.0f), whole);
+    const F4 odd = equal(q, splat(1.0f)) | equal(q, splat(3.0f));
+    const F4 sinSign = lessEqual(splat(2.0f), q) & splat(-0.0f);
+    const F4 cosSign = (equal(q, splat(1.0f)) | equal(q, splat(2.0f))) & splat(-0.0f);
+    s = select(odd, cr, sr) ^ sinSign;
+    c = select(odd, sr, cr) ^ cosSign;
+    const int outside = 0xF & ~laneBits(lessEqual(absolute(x), splat(kHalfTrigRange)));
+    if (outside == 0) return;
+    float xs[4], ss[4], cs[4];
+    store4(xs, x);
+    store4(ss, s);
+    store4(cs, c);
+    for (int i = 0; i < 4; ++i) {
+        if (outside & (1 << i)) {
+            ss[i] = std::sin(xs[i]);
+            cs[i] = std::cos(xs[i]);
+        }
+    }
+    s = load4(ss);
+    c = load4(cs);
+}
 
 // Lane masks of each lane's axis-order row: at[p][a] holds the lanes whose
 // p-th applied axis is a; even holds the lanes whose row is an even
@@ -78,13 +123,7 @@ inline AxisLanes axisLanes(const std::uint8_t* at, std::uint8_t even) {
 // where e is +1 when (a2, a1, a0) is an even permutation, -1 when odd.
 inline Q4 eulerQuaternion4(const float* turns, const AxisLanes& lanes) {
     F4 c[3], s[3];
-    for (int p = 0; p < 3; ++p) {
-        float half[4], sines[4], cosines[4];
-        store4(half, load4(turns + 4 * p) * splat(kPi));
-        sinCos4(half, sines, cosines);
-        c[p] = load4(cosines);
-        s[p] = load4(sines);
-    }
+    for (int p = 0; p < 3; ++p) sinCosSingle4(load4(turns + 4 * p) * splat(kPi), s[p], c[p]);
     // (a2, a1, a0) reverses the row, so e is -1 (a sign bit) on the lanes of even rows.
     const F4 e = lanes.even & splat(-0.0f);
     const F4 c2c1 = c[2] * c[1], s2s1 = s[2] * s[1];
@@ -112,19 +151,17 @@ inline Q4 slerp4(const Q4& from, Q4 to, float t) {
     F4 a = splat(1.0f - t);
     F4 b = splat(t);
     if (laneBits(arc) != 0) {
-        // With theta = acos d: sin theta = sqrt((1 - d)(1 + d)), where 1 - d
-        // is exact for d >= 0.5, and sin((1 - t) theta) = sin theta cos(t theta)
-        // - d sin(t theta), so one sine and cosine serve both weights.
-        float dot[4], theta[4], angle[4], sines[4], cosines[4];
-        const F4 one = splat(1.0f);
-        const F4 used = select(arc, d, splat(0.0f));  // d < 1 on the arc lanes; other lanes are not used
-        store4(dot, used);
+        float dot[4], theta[4], angle[4], sinTheta[4], sinA[4], sinB[4], unused[4];
+        store4(dot, select(arc, d, splat(0.0f)));  // d < 1 on the arc lanes; other lanes are not used
         acos4(dot, theta);
+        sinCos4(theta, sinTheta, unused);
+        store4(angle, a * load4(theta));
+        sinCos4(angle, sinA, unused);
         store4(angle, b * load4(theta));
-        sinCos4(angle, sines, cosines);
-        const F4 weightB = load4(sines) / squareRoot((one - used) * (one + used));
-        a = select(arc, load4(cosines) - used * weightB, a);
-        b = select(arc, weightB, b);
+        sinCos4(angle, sinB, unused);
+        const F4 inverse = splat(1.0f) / load4(sinTheta);
+        a = select(arc, load4(sinA) * inverse, a);
+        b = select(arc, load4(sinB) * inverse, b);
     }
     return {a * from.w + b * to.w, a * from.x + b * to.x, a * from.y + b * to.y, a * from.z + b * to.z};
 }

@@ -3,7 +3,10 @@
 // (the rotation angles in radians and the spherical interpolation's angles),
 // the arc cosine for 0 <= x <= 0.9995 (the dot products the spherical
 // interpolation passes it). Beyond those ranges the C library answers and is
-// not under test. The bound is 1 ulp of the true value.
+// not under test. The bound is 1 ulp of the true value. The single-precision
+// sine and cosine of the blend's half angles (|x| <= 128) are held to an
+// absolute bound of 2^-23 instead: they feed quaternion components, whose
+// error is absolute.
 //
 // Exhaustive: about 2.3 billion sine/cosine pairs and 1 billion arc cosines.
 // The program carries the label "exhaustive" so that a test run can take it once
@@ -17,6 +20,7 @@
 #include <string>
 
 #include "fast_math.h"
+#include "rotation_blend.h"
 
 namespace {
 
@@ -24,6 +28,7 @@ using kxport::anim::detail::acos4;
 using kxport::anim::detail::kAcosRange;
 using kxport::anim::detail::kTrigRange;
 using kxport::anim::detail::sinCos4;
+using kxport::anim::detail::kHalfTrigRange;
 
 float fromBits(std::uint32_t bits) {
     float f;
@@ -132,6 +137,35 @@ TEST(TrigExhaustive, ArcCosineWithinOneUlpOverTheSlerpRange) {
     arc.note(-0.0f, a[0], refAcos(0.0));
     EXPECT_EQ(arc.failures, 0) << "worst " << arc.ulps << " ulp at " << arc.at;
     std::printf("arc cosine: worst %.4f ulp at %a\n", arc.ulps, static_cast<double>(arc.at));
+}
+
+TEST(TrigExhaustive, SingleSineAndCosineWithinTwoToTheMinus23OverTheHalfAngles) {
+    using namespace kxport::anim::detail;
+    double worstSine = 0.0, worstCosine = 0.0;
+    float sineAt = 0.0f, cosineAt = 0.0f;
+    everyFloatUpTo(kHalfTrigRange, true, [&](const float* x) {
+        F4 s, c;
+        sinCosSingle4(load4(x), s, c);
+        float sines[4], cosines[4];
+        store4(sines, s);
+        store4(cosines, c);
+        for (int i = 0; i < 4; ++i) {
+            const double sineError = std::fabs(sines[i] - refSin(x[i]));
+            const double cosineError = std::fabs(cosines[i] - refCos(x[i]));
+            if (sineError > worstSine) {
+                worstSine = sineError;
+                sineAt = x[i];
+            }
+            if (cosineError > worstCosine) {
+                worstCosine = cosineError;
+                cosineAt = x[i];
+            }
+        }
+    });
+    EXPECT_LE(worstSine, 0x1p-23) << "at " << sineAt;
+    EXPECT_LE(worstCosine, 0x1p-23) << "at " << cosineAt;
+    std::printf("single sine: worst %.3f x 2^-24 at %a; cosine: worst %.3f x 2^-24 at %a\n", worstSine / 0x1p-24,
+                static_cast<double>(sineAt), worstCosine / 0x1p-24, static_cast<double>(cosineAt));
 }
 
 }  // namespace
