@@ -4,7 +4,7 @@
 // anim_plain.h on the same input in the same run, and scripts/bench.sh prints
 // the ratios. BM_SamplePoseUncompiled and BM_BlendPosesUncompiled time the
 // library's samplePose() and blendPoses() on the plain clips. BM_PlayerPose
-// times ClipPlayer::pose() on compiled clips through a change every 8 frames.
+// times ClipPlayer::pose() on compiled clips through a change every second.
 // BM_SamplePose reports a compiled clip's memory per bone and second of clip
 // (at 30 frames a second) beside the plain clip's.
 #include <benchmark/benchmark.h>
@@ -228,9 +228,9 @@ void BM_BlendPosesUncompiled(benchmark::State& state) {
 }
 BENCHMARK(BM_BlendPosesUncompiled)->Arg(64);
 
-// A game's frame: the player asks for clip 0 or 1, changing every 8 frames,
-// and takes its pose, so that a quarter of the frames blend. `pose` is the
-// player's pose function to time.
+// A game's frame at 60 Hz: the player asks for clip 0 or 1, changing once a
+// second, and takes its pose (the two frames after each change blend). `pose`
+// is the player's pose function to time.
 template <typename Clips, typename PoseOf>
 void runPlayerPose(benchmark::State& state, const Clips& clips, PoseOf pose) {
     const auto bones = static_cast<std::size_t>(state.range(0));
@@ -241,7 +241,7 @@ void runPlayerPose(benchmark::State& state, const Clips& clips, PoseOf pose) {
     float time = 0.0f;
     int frame = 0;
     for (auto _ : state) {
-        const std::int32_t wanted = frame++ / 8 % 2;
+        const std::int32_t wanted = frame++ / 60 % 2;
         time += 0.5f;
         if (time >= kClipLength) time -= kClipLength;
         player.advance(wanted, time, 0.5f, clips);
