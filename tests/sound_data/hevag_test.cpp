@@ -354,6 +354,7 @@ TEST(Hevag, BankOfEncodedSoundsDecodesLikeThePlainDecoder) {
             ASSERT_EQ(effects[i].channelCount, channels) << row.name << ", sound " << i;
             ASSERT_EQ(effects[i].samples.size(), bytes.size()) << row.name << ", sound " << i;
             EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), effects[i].samples.begin())) << row.name << ", sound " << i;
+            EXPECT_TRUE(effects[i].samples.sharesStorageWith(effects[0].samples)) << row.name << ", sound " << i;
             total += bytes.size();
         }
         EXPECT_GE(total, row.atLeast) << row.name;
