@@ -43,9 +43,9 @@ bool ascending(const std::vector<Key>& keys) {
 
 // Whole-frame values of one channel for rows 0 to rows - 1 (frame firstFrame + row),
 // written to component vectors of lane `lane` starting at `dest`, component
-// slots[k] at slot k. Returns false
-// when a value is not finite. Ascending keys are walked with a forward cursor;
-// keys out of order take the search from the second key at every frame.
+// slots[k] at slot k. Returns false when a value is not finite. Ascending keys
+// are walked with a forward cursor; keys out of order take the search from
+// the second key at every frame.
 bool bake(const Channel& channel, float firstFrame, std::size_t rows, std::size_t rowFloats, float* dest, std::size_t lane,
           const std::array<int, 3>& slots) {
     const bool forward = ascending(channel.keys);
