@@ -4,8 +4,11 @@
 // count and every entry is written. Apart from that resize nothing allocates.
 // Every function is pure in its inputs: distinct output poses may be built on
 // different threads at once. Sines, cosines and arc cosines are the sampler's
-// own, within 1 ulp of the true value. For many poses from one clip, compile it
-// (compiled_clip.h): same poses, several times faster.
+// own, within 1 ulp of the true value. The blend turns Euler angles into
+// quaternions directly (half-angle sines and cosines within 2^-23), without
+// the matrix in between: its rotation entries stay within 8 ulp of 1 of the
+// matrix -> quaternion -> slerp -> matrix route. For many poses from one clip,
+// compile it (compiled_clip.h): same poses, bit for bit, several times faster.
 #pragma once
 
 #include <array>
