@@ -5,7 +5,8 @@
 # scripts/setup.sh builds for Linux) and GoogleTest from Debian's sources in
 # /usr/src/googletest into KX_MINGW_PREFIX (default /opt/kxport-mingw64), and
 # the ATRAC9-only LGPL FFmpeg into KX_MINGW_PREFIX/ffmpeg
-# (scripts/setup_ffmpeg.sh mingw64).
+# (scripts/setup_ffmpeg.sh mingw64), and copies Debian's header-only CLI11 and
+# nlohmann-json (for kxsound) into KX_MINGW_PREFIX/include/kxport-header-only.
 # Idempotent: a second run only checks. Stops with one line naming the failed
 # step and what to do when a step cannot be done.
 set -euo pipefail
@@ -21,7 +22,7 @@ jobs=$(nproc)
 PACKAGES=(
   cmake dpkg-dev
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-tools
-  wine64 googletest
+  wine64 googletest libcli11-dev nlohmann-json3-dev
 )
 
 SETUP_NAME=setup_windows
@@ -98,6 +99,19 @@ else
   say "GoogleTest for MinGW-w64: installed into $PREFIX"
 fi
 
-# --- step 5: FFmpeg (ATRAC9 only) for MinGW-w64 -------------------------------
+# --- step 5: the header-only CLI11 and nlohmann-json for kxsound --------------
+# Debian's headers, copied into a folder of their own: their CMake packages on
+# this machine would put the whole of /usr/include on the target's path.
+headers=$PREFIX/include/kxport-header-only
+for dir in CLI nlohmann; do
+  [ -d "/usr/include/$dir" ] || fail "headers for kxsound" "/usr/include/$dir is missing; install Debian's libcli11-dev and nlohmann-json3-dev"
+  if ! diff -rq "/usr/include/$dir" "$headers/$dir" >/dev/null 2>&1; then
+    (as_root rm -rf "${headers:?}/$dir" && as_root mkdir -p "$headers" && as_root cp -r "/usr/include/$dir" "$headers/") \
+      || fail "headers for kxsound" "copying /usr/include/$dir into $headers failed"
+  fi
+done
+say "CLI11 and nlohmann-json headers for MinGW-w64: in $headers"
+
+# --- step 6: FFmpeg (ATRAC9 only) for MinGW-w64 -------------------------------
 # Shared: avcodec-*.dll and avutil-*.dll go beside the programs that use them.
 bash "$root/scripts/setup_ffmpeg.sh" mingw64

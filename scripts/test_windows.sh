@@ -56,7 +56,7 @@ wineserver=/usr/lib/wine/wineserver
 stage "configure $build"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_WERROR=ON -DKX_WITH_ATRAC9=ON \
-  -DKX_BUILD_SOUND=ON -DKX_BUILD_PROBES=ON -DKX_BUILD_TESTS=ON -DKX_BUILD_BENCH=OFF -DKX_BUILD_FUZZ=OFF >/dev/null
+  -DKX_BUILD_SOUND=ON -DKX_BUILD_PROBES=ON -DKX_BUILD_TESTS=ON -DKX_BUILD_BENCH=OFF -DKX_BUILD_TOOLS=ON -DKX_BUILD_FUZZ=ON >/dev/null
 took "configure"
 
 stage "Wine prefix $WINEPREFIX"

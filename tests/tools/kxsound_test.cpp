@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 
+#include "audio_files.h"
 #include "console.h"
 #include "kxport/sound_data/sound_table.h"
 #include "kxport/sound_data/vita_bank.h"
@@ -138,6 +139,10 @@ struct ExtractCase {
 
 class KxsoundExtract : public ::testing::TestWithParam<ExtractCase> {};
 
+// A libsndfile built without its external codecs (the Windows build's) has
+// no FLAC; the tool then says so instead of writing anything.
+bool flacMissing() { return !kxport::kxsound::audioFormatAvailable(kxport::kxsound::AudioFormat::Flac); }
+
 TEST_P(KxsoundExtract, FilesReadBackAsTheClipsSamples) {
     const ExtractCase param = GetParam();
     TempFolder dir;
@@ -163,6 +168,12 @@ TEST_P(KxsoundExtract, FilesReadBackAsTheClipsSamples) {
     dir.write("fx.bin", kxtest::tableOf(clips));
 
     const auto r = runTool({"extract", dir.file("fx.bin"), "--out", dir.file("out"), "--format", param.format});
+    if (std::string(param.format) == "flac" && flacMissing()) {
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "kxsound: this build of libsndfile does not write flac\n");
+        EXPECT_FALSE(fs::exists(dir.file("out")));
+        return;
+    }
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("extracted 7 of 9"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  7: default clip (empty entry)"), std::string::npos) << r.out;
@@ -233,11 +244,12 @@ TEST(KxsoundPack, TableClipsExtractAsTheInputSamples) {
     std::vector<float> floats(180);
     for (std::size_t i = 0; i < floats.size(); ++i) floats[i] = std::sin(static_cast<float>(i) * 0.1f) * 0.7f;
     ASSERT_TRUE(kxtest::writeAudio(dir.file("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 2, pcm16));
-    ASSERT_TRUE(kxtest::writeAudio(dir.file("b.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 1, pcm24));
+    const std::string b = dir.file(flacMissing() ? "b.wav" : "b.flac");
+    ASSERT_TRUE(kxtest::writeAudio(b, (flacMissing() ? SF_FORMAT_WAV : SF_FORMAT_FLAC) | SF_FORMAT_PCM_24, 48000, 1, pcm24));
     ASSERT_TRUE(writeFloats(dir.file("c.wav"), 44100, floats));
     ASSERT_TRUE(kxtest::writeAudio(dir.file("d.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8000, 1, pcm8));
 
-    const auto r = runTool({"pack", dir.file("a.wav"), dir.file("b.flac"), dir.file("c.wav"), dir.file("d.wav"), "--table",
+    const auto r = runTool({"pack", dir.file("a.wav"), b, dir.file("c.wav"), dir.file("d.wav"), "--table",
                             dir.file("sndeff.bin")});
     ASSERT_EQ(r.code, 0) << r.err;
     std::vector<SoundEffect> table;
@@ -260,7 +272,7 @@ TEST(KxsoundPack, TableClipsExtractAsTheInputSamples) {
 
     ASSERT_EQ(runTool({"extract", dir.file("sndeff.bin"), "--out", dir.file("x")}).code, 0);
     EXPECT_EQ(kxtest::readAudio(dir.file("x/sndeff-0000.wav")).ints, pcm16);
-    EXPECT_EQ(kxtest::readAudio(dir.file("x/sndeff-0001.wav")).floats, kxtest::readAudio(dir.file("b.flac")).floats);
+    EXPECT_EQ(kxtest::readAudio(dir.file("x/sndeff-0001.wav")).floats, kxtest::readAudio(b).floats);
     EXPECT_EQ(kxtest::readAudio(dir.file("x/sndeff-0002.wav")).floats, floats);
     EXPECT_EQ(kxtest::readAudio(dir.file("x/sndeff-0003.wav")).ints, pcm8);
 }
