@@ -4,7 +4,6 @@
 #include <malloc.h>
 #endif
 
-#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
