@@ -84,6 +84,7 @@ bool SoundSystem::onOwnerThread() const {
 bool SoundSystem::audioGone() const { return device != 0 && SDL_WasInit(SDL_INIT_AUDIO) == 0; }
 
 void SoundSystem::forgetHandles() {
+    dropVoice();
     voiceStream = nullptr;
     drainingStreams.clear();
     channels.clear();
@@ -141,6 +142,7 @@ void SoundSystem::close() {
 
 void SoundSystem::release() {
     clock.detach();
+    dropVoice();
     if (audioGone()) {
         forgetHandles();
         return;
@@ -263,6 +265,8 @@ void SoundSystem::update() {
             destroyAndFree(channel);
         }
     }
+
+    updateVoice();
 
     const auto drained = std::remove_if(drainingStreams.begin(), drainingStreams.end(), [](const DrainingStream& entry) {
         if (isBusy(entry.stream)) return false;

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,41 @@ public:
     // from another thread is dropped as the commands are).
     void setVolume(int category, float gain);
 
+    // Voices. playVoice starts clip `clip` of voice bank `bank` (0 story, 1
+    // battle): it reads the clip's bytes once, through SDL's file calls, from
+    // voicePaths[bank] at voiceOffsets[bank] + the entry's offset, then plays
+    // an AT9 clip by streaming (about 100 ms decoded here, update keeps about
+    // 100 ms queued ahead, one superframe at a time, the encoder delay skipped
+    // and the end cut at the clip's sample count) or a CAF clip of the formats
+    // the effects play whole. A voice that was playing is cut off: its stream
+    // goes to drainingStreams with key (bank << 16) | clip of that voice (a
+    // clip number above 0xFFFF overlaps the bank's bits), so what it queued
+    // plays out. voiceStream stays set, and activeCount counts it, until the
+    // voice has played out. Returns false, plays nothing and leaves the voice
+    // that was playing alone when the system is not open (noDevice), the bank
+    // or clip does not exist or has size 0 (unreadable), the container cannot
+    // be read (unreadable), the clip is neither AT9 nor a playable CAF
+    // (badData), the build has no ATRAC9 decoder for an AT9 clip (badData,
+    // "ATRAC9 not built"), memory runs out (outOfMemory), SDL refuses the
+    // stream (sdl) or the call comes from another thread (wrongThread); the
+    // reason goes into `failure` (failure.h) and one audio warning
+    // "voice: <message>" is logged. A superframe that fails to decode later ends
+    // the voice after what was queued, with one audio warning. Allocates the
+    // clip's bytes (kept for the next play) and SDL's stream; update then
+    // allocates nothing while the voice streams.
+    bool playVoice(int bank, std::uint32_t clip, Failure* failure = nullptr);
+    // Ends the voice at once: its queued audio is dropped and its stream goes
+    // to drainingStreams, destroyed by the next update. Nothing when no voice.
+    void stopVoice();
+    // Fades the voice out linearly over `fadeMs` milliseconds of the clock,
+    // as effect fades are timed (0 or less: at once); at the end it stops as
+    // stopVoice does. A later play or stop wins.
+    void stopVoice(int fadeMs);
+    // Sets voiceVolume, held to 0.0 .. 1.0 (NaN ignored), and gives it to the
+    // playing voice at once. update also hands voiceVolume to the voice each
+    // frame, so writing the field works too, from the next update.
+    void setVoiceVolume(float gain);
+
     // Reads the story and battle voice indexes from `folder` (through
     // voiceLocator when set) and logs their sizes. Called last by init.
     void loadVoiceBanks(const std::string& folder);
@@ -129,6 +165,7 @@ public:
 
     SDL_AudioStream* voiceStream = nullptr;
     std::vector<DrainingStream> drainingStreams;
+    float voiceVolume = 0.8f;  // gain of voices, 0.0 .. 1.0
     std::array<float, 2> volumes{0.8f, 0.8f};  // gain of category 0 and 1
     std::vector<std::int32_t> category1Sounds;  // always played in category 1
     std::vector<SoundEffect> effects;           // position = sound number
@@ -145,6 +182,15 @@ private:
     void forgetHandles();
     bool onOwnerThread() const;
     bool audioGone() const;
+    // Voice playing state (voice_player.cpp); made at the first playVoice.
+    struct VoicePlayer;
+    struct VoicePlayerDeleter {
+        void operator()(VoicePlayer* player) const noexcept;
+    };
+    void updateVoice();
+    void dropVoice();
+    void retireVoice(bool clear);
+    std::unique_ptr<VoicePlayer, VoicePlayerDeleter> voice;
 
     std::atomic<SDL_ThreadID> owner{0};  // thread of the last init; 0 before
     mutable std::atomic<bool> strayCallLogged{false};
