@@ -38,7 +38,8 @@ extern "C" void onStopSignal(int signal) {
 #ifdef _WIN32
 BOOL WINAPI onConsoleControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    if (requestedStop.exchange(SIGINT) != 0) return FALSE;  // the second one ends the process
+    // The second one ends the process at once, as on POSIX.
+    if (requestedStop.exchange(SIGINT) != 0) ExitProcess(static_cast<UINT>(stopStatus(SIGINT)));
     return TRUE;
 }
 #endif

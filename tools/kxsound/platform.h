@@ -48,13 +48,16 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
 };
 
-// Polled by long work between its steps; `work` names it ("convert", "play").
+// The signal of the stop requested while the StopSignals lives (SIGINT for
+// Ctrl-C and Ctrl-Break too, SIGTERM), or 0. Polled by long work between its
+// steps; `work` names the step ("write", "commit", "extract", "pack", "play").
 int stopSignal(const char* work);
 
 // Tests hand in a hook that pollers call first, to raise a signal at a known
 // step; nullptr removes it.
 using StopPollHook = void (*)(const char* work);
 void setStopPollHook(StopPollHook hook);
+
 // The exit status for a stop (128 + the signal number: 130 for SIGINT and
 // Ctrl-C, 143 for SIGTERM), and its words ("Ctrl-C", "SIGTERM").
 int stopStatus(int signal);
