@@ -152,7 +152,6 @@ void plainBank(benchmark::State& state, const Bank& bank) {
 // (which the benchmarks run before move): an unstable figure for small clips.
 void readBank(benchmark::State& state, const Bank& bank, bool cold) {
     std::vector<kxport::sound::SoundEffect> effects;
-    std::string error;
     std::size_t samples = 0;
     for (auto _ : state) {
         if (cold) {
@@ -163,7 +162,7 @@ void readBank(benchmark::State& state, const Bank& bank, bool cold) {
 #endif
             state.ResumeTiming();
         }
-        if (!kxport::sound::readSblkBank(bank.image.data(), bank.image.size(), effects, error)) {
+        if (!kxport::sound::readSblkBank(bank.image.data(), bank.image.size(), effects)) {
             state.SkipWithError("bank not read");
             return;
         }

@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> bytes(data, data + size);
     std::vector<kxport::sound::SoundEffect> effects(3);
     effects[0].sampleRate = 12345;
-    std::string error;
-    const bool ok = kxport::sound::readSblkBank(bytes.data(), bytes.size(), effects, error);
+    kxport::sound::Failure failure;
+    const bool ok = kxport::sound::readSblkBank(bytes.data(), bytes.size(), effects, &failure);
+    const std::string error = failure.message;
     const bool counted = size >= 32 && error != kxport::sound::kBankTooShort && error != kxport::sound::kBankNoSblk &&
                          error != kxport::sound::kBankBadVersion;
     if (!ok) {

@@ -52,7 +52,7 @@ struct SampleSource {
 };
 
 CafOutcome readCaf(const std::uint8_t* bytes, std::size_t length, SoundEffect& clip, const SampleSource& source) {
-    if (length < 8 || !hasTag(bytes, "caff")) return cafFailed(kCafNotCaf);
+    if (!isCafClip(bytes, length)) return cafFailed(kCafNotCaf);
     if (length < 20) return cafFailed(kCafMissingChunk);
 
     bool descSeen = false;
@@ -146,6 +146,18 @@ bool parseShared(const SampleBytes& file, std::vector<SoundEffect>& effects, con
 }
 
 }  // namespace
+
+bool isCafClip(const std::uint8_t* bytes, std::size_t length) { return length >= 8 && hasTag(bytes, "caff"); }
+
+bool soundTableEntryIsCaf(const std::uint8_t* bytes, std::size_t length, std::uint32_t index) {
+    if (tableRuleBroken(bytes, length) != nullptr) return false;
+    const std::uint32_t tableBytes = readU32LE(bytes);
+    if (index >= tableBytes / 8) return false;
+    const std::uint32_t offset = readU32LE(bytes + 8 * std::size_t{index});
+    const std::uint32_t clipLength = readU32LE(bytes + 8 * std::size_t{index} + 4);
+    return entryRuleBroken(offset, clipLength, tableBytes, length) == nullptr && clipLength >= 4 &&
+           hasTag(bytes + offset, "caff");
+}
 
 bool readCafClip(const std::uint8_t* bytes, std::size_t length, SoundEffect& clip, Failure* failure) {
     try {

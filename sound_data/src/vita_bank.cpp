@@ -1,6 +1,7 @@
 #include "kxport/sound_data/vita_bank.h"
 
 #include <SDL3/SDL_log.h>
+#include <SDL3/SDL_stdinc.h>
 
 #include <algorithm>
 #include <bit>
@@ -59,38 +60,40 @@ struct Wave {
     }
 };
 
-// Sets `clip`'s format from entry `entry` when it leads to a playable wave and
-// gives that wave; otherwise leaves the default clip and gives no wave.
-bool findWave(const std::uint8_t* bytes, std::size_t length, const Block& block, std::uint64_t entry, SoundEffect& clip,
-              Wave& wave) {
+// Sets `clip`'s format from entry `entry` when it leads to a playable wave,
+// gives that wave and returns null; otherwise leaves the default clip and
+// returns why (a kBankEntry* message).
+const char* findWave(const std::uint8_t* bytes, std::size_t length, const Block& block, std::uint64_t entry,
+                     SoundEffect& clip, Wave& wave) {
     const unsigned elementCount = bytes[entry + 4];
     const std::uint64_t firstElement = block.elementArea + readU32LE(bytes + entry + 8);
     std::uint64_t element = 0;
     bool found = false;
     for (unsigned j = 0; j < elementCount; ++j) {
         const std::uint64_t at = firstElement + kElementBytes * j;
-        if (!fits(at, kElementBytes, length)) return false;
+        if (!fits(at, kElementBytes, length)) return kBankEntryElementPastEnd;
         if (readU16LE(bytes + at + 2) == kWaveElement) {
             element = at;
             found = true;
             break;
         }
     }
-    if (!found) return false;
+    if (!found) return elementCount == 0 ? kBankEntryNoElements : kBankEntryNoWaveElement;
 
     const std::uint64_t header = block.waveArea + readU16LE(bytes + element);
-    if (!fits(header, kWaveHeaderBytes, length)) return false;
+    if (!fits(header, kWaveHeaderBytes, length)) return kBankEntryWaveHeaderPastEnd;
     const std::uint32_t streamLength = readU32LE(bytes + header + 20);
     const std::uint64_t stream = block.dataBase + readU32LE(bytes + header + 16);
-    if (streamLength < kStreamHeaderBytes || !fits(stream, streamLength, length)) return false;
+    if (streamLength < kStreamHeaderBytes) return kBankEntryStreamTooShort;
+    if (!fits(stream, streamLength, length)) return kBankEntryStreamPastEnd;
     const std::uint32_t mode = readU32LE(bytes + stream);
-    if (mode != 0 && mode != 3) return false;
+    if (mode != 0 && mode != 3) return kBankEntryChannelMode;
 
     clip.channelCount = mode == 3 ? 2 : 1;
     clip.sampleRate = pitchToSampleRate(bytes[header + 2], bytes[header + 3]);
     clip.bitsPerSample = 16;
     wave = {stream + kStreamHeaderBytes, streamLength - kStreamHeaderBytes, clip.channelCount};
-    return true;
+    return nullptr;
 }
 
 // Bytes that decodeHevag produces for a wave.
@@ -169,24 +172,21 @@ std::int32_t pitchToSampleRate(std::uint8_t note, std::uint8_t fine) {
     return static_cast<std::int32_t>(exact + 0.5);
 }
 
-bool readSblkBank(const std::uint8_t* bytes, std::size_t length, std::vector<SoundEffect>& effects,
-                  std::string& error) {
-    if (length < kHeaderBytes) {
-        error = kBankTooShort;
-        return false;
-    }
+bool isSblkBank(const std::uint8_t* bytes, std::size_t length) {
+    if (length < kHeaderBytes) return false;
+    const std::uint64_t start = readU32LE(bytes + 8);
+    return fits(start, kBlockHeaderBytes, length) && detail::hasTag(bytes + start, "SBlk");
+}
+
+bool readSblkBank(const std::uint8_t* bytes, std::size_t length, std::vector<SoundEffect>& effects, Failure* failure,
+                  std::vector<EntryNote>* notes) {
+    if (length < kHeaderBytes) return reportFailure(failure, FailureKind::badData, nullptr, kBankTooShort);
     Block block{};
     block.start = readU32LE(bytes + 8);
     block.dataBase = readU32LE(bytes + 16);
-    if (!fits(block.start, kBlockHeaderBytes, length) || !detail::hasTag(bytes + block.start, "SBlk")) {
-        error = kBankNoSblk;
-        return false;
-    }
+    if (!isSblkBank(bytes, length)) return reportFailure(failure, FailureKind::badData, nullptr, kBankNoSblk);
     const std::uint8_t* header = bytes + block.start;
-    if (readU32LE(header + 4) != kVersion) {
-        error = kBankBadVersion;
-        return false;
-    }
+    if (readU32LE(header + 4) != kVersion) return reportFailure(failure, FailureKind::badData, nullptr, kBankBadVersion);
     const std::uint16_t soundCount = readU16LE(header + 22);
     block.entryTable = block.start + readU32LE(header + 28);
     block.elementArea = block.start + readU32LE(header + 32);
@@ -199,6 +199,7 @@ bool readSblkBank(const std::uint8_t* bytes, std::size_t length, std::vector<Sou
         std::map<Wave, std::uint32_t> known;
         std::vector<std::uint32_t> waveOf;
         waveOf.reserve(soundCount);
+        std::vector<EntryNote> found;
         std::uint64_t produced = 0;
         bool pastEnd = false;
         for (std::size_t i = 0; i < soundCount; ++i) {
@@ -208,10 +209,12 @@ bool readSblkBank(const std::uint8_t* bytes, std::size_t length, std::vector<Sou
                 break;
             }
             Wave wave{};
-            if (!findWave(bytes, length, block, entry, effects[i], wave)) {
+            if (const char* reason = findWave(bytes, length, block, entry, effects[i], wave)) {
+                if (notes != nullptr) found.push_back({static_cast<std::uint32_t>(i), reason});
                 waveOf.push_back(kNoWave);
                 continue;
             }
+            if (notes != nullptr && pcmBytes(wave) == 0) found.push_back({static_cast<std::uint32_t>(i), kBankEntryNoFrames});
             const auto [at, added] = known.try_emplace(wave, static_cast<std::uint32_t>(waves.size()));
             if (added) {
                 waves.push_back(wave);
@@ -221,38 +224,46 @@ bool readSblkBank(const std::uint8_t* bytes, std::size_t length, std::vector<Sou
         }
         if (produced > loadBudget()) {
             effects.assign(soundCount, SoundEffect{});
-            error = kLoadOverBudget;
-            return false;
+            return reportFailure(failure, FailureKind::overBudget, nullptr, kLoadOverBudget);
         }
         known.clear();
         decodeWaves(bytes, waves, waveOf, static_cast<std::size_t>(produced), effects);
-        if (pastEnd) {
-            error = kBankTablePastEnd;
-            return false;
-        }
+        if (notes != nullptr) notes->swap(found);
+        if (pastEnd) return reportFailure(failure, FailureKind::badData, nullptr, kBankTablePastEnd);
         return true;
     } catch (...) {
         effects.clear();
-        error = kLoadOutOfMemory;
-        return false;
+        return reportFailure(failure, FailureKind::outOfMemory, nullptr, kLoadOutOfMemory);
     }
 }
 
-bool loadVitaBank(const std::string& path, std::vector<SoundEffect>& effects) {
-    std::string message;
+bool loadVitaBank(const std::string& path, std::vector<SoundEffect>& effects, Failure* failure) {
+    Failure local;
+    Failure* out = failure != nullptr ? failure : &local;
+    // The log line keeps its own text: the file's reason, or "unreadable" when
+    // the file could not be read at all.
+    const char* reason = "unreadable";
+    char readerMessage[Failure::kMessageCapacity];
     try {
         std::vector<std::uint8_t> file;
-        if (loadAssetFile(path, file) && readSblkBank(file.data(), file.size(), effects, message)) {
-            file = {};
-            if (effects.size() < kMinimumClips) effects.resize(kMinimumClips);
-            SDL_Log("sound effects: the Vita's (%s)", path.c_str());
-            return true;
+        if (loadAssetFile(path, file, out)) {
+            if (readSblkBank(file.data(), file.size(), effects, out)) {
+                file = {};
+                if (effects.size() < kMinimumClips) effects.resize(kMinimumClips);
+                SDL_Log("sound effects: the Vita's (%s)", path.c_str());
+                return true;
+            }
+            // The reader's message gains the path, as every load's does.
+            SDL_strlcpy(readerMessage, out->message, sizeof readerMessage);
+            reason = readerMessage;
+            reportFailure(out, out->kind, path.c_str(), readerMessage);
         }
     } catch (...) {
         effects.clear();
-        message = kLoadOutOfMemory;
+        reason = kLoadOutOfMemory;
+        reportFailure(out, FailureKind::outOfMemory, path.c_str(), kLoadOutOfMemory);
     }
-    SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s: %s", path.c_str(), message.empty() ? "unreadable" : message.c_str());
+    SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s: %s", path.c_str(), reason);
     return false;
 }
 

@@ -337,8 +337,8 @@ TEST(Hevag, BankOfEncodedSoundsDecodesLikeThePlainDecoder) {
     for (const auto& row : rows) {
         const Bytes image = row.bank.build();
         std::vector<SoundEffect> effects;
-        std::string error;
-        ASSERT_TRUE(readSblkBank(image.data(), image.size(), effects, error)) << row.name << ": " << error;
+        Failure failure;
+        ASSERT_TRUE(readSblkBank(image.data(), image.size(), effects, &failure)) << row.name << ": " << failure.message;
         ASSERT_EQ(effects.size(), row.bank.waves.size()) << row.name;
         std::size_t total = 0;
         for (std::size_t i = 0; i < effects.size(); ++i) {

@@ -94,14 +94,14 @@ TEST(LoadMemory, RunningOutOfMemoryIsAFailure) {
 
     const Bytes caf = kxtest::cafImage(Bytes(limit + 2, 1));
     std::vector<SoundEffect> effects(2);
-    std::string error;
     {
         const kxtest::PeakScope scope(limit);
         EXPECT_FALSE(loadSoundTable(folder.path(), effects));
         EXPECT_EQ(effects.size(), 2u);  // nothing appended
 
-        EXPECT_FALSE(readSblkBank(bank.data(), bank.size(), effects, error));
-        EXPECT_EQ(error, kLoadOutOfMemory);
+        Failure bankFailure;
+        EXPECT_FALSE(readSblkBank(bank.data(), bank.size(), effects, &bankFailure));
+        EXPECT_EQ(bankFailure.kind, FailureKind::outOfMemory);
         EXPECT_TRUE(effects.empty());
 
         EXPECT_FALSE(loadVitaBank(folder.file("bank.bin"), effects));

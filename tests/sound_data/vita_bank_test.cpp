@@ -53,7 +53,9 @@ struct Parsed {
 Parsed parse(const Bytes& image, std::size_t prefill = 0) {
     Parsed p;
     p.effects.resize(prefill);
-    p.ok = readSblkBank(image.data(), image.size(), p.effects, p.error);
+    Failure failure;
+    p.ok = readSblkBank(image.data(), image.size(), p.effects, &failure);
+    p.error = failure.message;
     return p;
 }
 
@@ -182,12 +184,13 @@ TEST(VitaBank, EveryPrefixFailsCleanlyOrKeepsTheSoundCount) {
         const auto prefix = std::make_unique<std::uint8_t[]>(n == 0 ? 1 : n);
         std::copy_n(image.begin(), n, prefix.get());
         std::vector<SoundEffect> effects;
-        std::string error;
-        const bool ok = readSblkBank(prefix.get(), n, effects, error);
+        Failure failure;
+        const bool ok = readSblkBank(prefix.get(), n, effects, &failure);
         if (ok) {
             EXPECT_EQ(effects.size(), 2u) << n;
         } else {
-            EXPECT_FALSE(error.empty()) << n;
+            EXPECT_EQ(failure.kind, FailureKind::badData) << n;
+            EXPECT_STRNE(failure.message, "") << n;
         }
     }
 }

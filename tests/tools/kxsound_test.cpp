@@ -84,8 +84,7 @@ TEST(KxsoundConvert, TableReadsBackAsTheBanksPcmWithItsNumbers) {
     const Bytes image = writer.build();
     dir.write("bank.bin", image);
     std::vector<SoundEffect> expected;
-    std::string error;
-    ASSERT_TRUE(kxport::sound::readSblkBank(image.data(), image.size(), expected, error));
+    ASSERT_TRUE(kxport::sound::readSblkBank(image.data(), image.size(), expected));
     ASSERT_TRUE(expected[3].samples.empty());
     ASSERT_EQ(expected[4].sampleRate, 16000);
 

@@ -1,7 +1,6 @@
 #include "sound_file.h"
 
-#include <SDL3/SDL_log.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "kxport/sound_data/asset_file.h"
 #include "kxport/sound_data/sound_table.h"
 #include "kxport/sound_data/vita_bank.h"
+#include "kxport/sound_data/voice_index.h"
 #include "platform.h"
 
 namespace kxport::kxsound {
@@ -19,124 +19,31 @@ namespace {
 
 using sound::SoundEffect;
 
-std::uint32_t u32le(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint16_t u16le(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-bool inside(std::uint64_t offset, std::uint64_t size, std::uint64_t length) {
-    return offset <= length && size <= length - offset;
-}
-bool hasTag(const std::vector<std::uint8_t>& bytes, std::uint64_t at, const char* tag) {
-    return inside(at, 4, bytes.size()) && std::memcmp(bytes.data() + at, tag, 4) == 0;
+// Running out of memory (or the load budget) is no fault of the file.
+int exitFor(const sound::Failure& failure) {
+    switch (failure.kind) {
+    case sound::FailureKind::unreadable: return kExitUnreadable;
+    case sound::FailureKind::badData: return kExitBadData;
+    default: return kExitFailure;
+    }
 }
 
-bool isDefaultClip(const SoundEffect& clip) {
-    const SoundEffect fresh;
-    return clip.samples.empty() && clip.sampleRate == fresh.sampleRate && clip.channelCount == fresh.channelCount &&
-           clip.bitsPerSample == fresh.bitsPerSample && clip.isFloat == fresh.isFloat && clip.bigEndian == fresh.bigEndian;
-}
-
-bool isBank(const std::vector<std::uint8_t>& bytes) {
-    return bytes.size() >= 32 && hasTag(bytes, u32le(bytes.data() + 8), "SBlk");
-}
-
-// The table's first word T: 8 to 32768, a multiple of 8, within the file.
-bool isTable(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.size() < 8) return false;
-    const std::uint32_t tableBytes = u32le(bytes.data());
-    return tableBytes >= 8 && tableBytes % 8 == 0 && tableBytes <= bytes.size() && tableBytes <= 0x8000;
-}
-
-// Running out of memory is no fault of the file.
-int loadFailure(const std::string& message) {
-    return message == sound::kLoadOutOfMemory ? kExitFailure : kExitBadData;
-}
-
-// What each table entry is, by the same rules the table reader applies, with
-// the CAF reader's message for clips it could not read whole.
-void describeTable(const std::vector<std::uint8_t>& bytes, SoundFile& file) {
-    const std::uint32_t tableBytes = u32le(bytes.data());
+// What each table entry is, with the table reader's reason for each entry it
+// made a default clip or read only in part.
+void describeTable(const std::vector<std::uint8_t>& bytes, const std::vector<sound::EntryNote>& notes, SoundFile& file) {
     for (std::size_t i = 0; i < file.effects.size(); ++i) {
-        const std::uint32_t offset = u32le(bytes.data() + 8 * i);
-        const std::uint32_t length = u32le(bytes.data() + 8 * i + 4);
         EntryInfo& info = file.entries[i];
-        if (length == 0) {
-            info.message = "empty entry";
-        } else if (offset < tableBytes) {
-            info.message = "offset inside the table";
-        } else if (length < 2) {
-            info.message = "shorter than 2 bytes";
-        } else if (!inside(offset, length, bytes.size())) {
-            info.message = "past the end of the file";
-        } else if (length >= 4 && hasTag(bytes, offset, "caff")) {
-            SoundEffect probe;
-            std::string error;
-            const bool whole = sound::readCafClip(bytes.data() + offset, length, probe, &error);
-            info.kind = whole || !file.effects[i].samples.empty() ? EntryKind::Caf : EntryKind::Default;
-            if (!whole) info.message = error;
-        } else {
-            info.kind = EntryKind::Raw;
-        }
+        const bool caf = sound::soundTableEntryIsCaf(bytes.data(), bytes.size(), static_cast<std::uint32_t>(i));
+        info.kind = file.effects[i].samples.empty() && !caf ? EntryKind::Default : caf ? EntryKind::Caf : EntryKind::Raw;
+    }
+    for (const sound::EntryNote& note : notes) {
+        EntryInfo& info = file.entries[note.index];
+        info.message = note.reason;
+        if (file.effects[note.index].samples.empty()) info.kind = EntryKind::Default;
     }
 }
 
-// Why sound `i` of a bank yields no playable wave, by the bank reader's rules.
-std::string bankReason(const std::vector<std::uint8_t>& bytes, std::size_t i) {
-    const std::uint64_t length = bytes.size();
-    const std::uint64_t start = u32le(bytes.data() + 8);
-    const std::uint64_t dataBase = u32le(bytes.data() + 16);
-    const std::uint8_t* block = bytes.data() + start;
-    const std::uint64_t entry = start + u32le(block + 28) + 12 * std::uint64_t{i};
-    const std::uint64_t elementArea = start + u32le(block + 32);
-    const std::uint64_t waveArea = start + u32le(block + 52);
-    if (!inside(entry, 12, length)) return "sound entry past the end";
-    const unsigned count = bytes[entry + 4];
-    const std::uint64_t first = elementArea + u32le(bytes.data() + entry + 8);
-    for (unsigned j = 0; j < count; ++j) {
-        const std::uint64_t element = first + 8 * std::uint64_t{j};
-        if (!inside(element, 8, length)) return "element past the end";
-        if (u16le(bytes.data() + element + 2) != 0x0100) continue;
-        const std::uint64_t wave = waveArea + u16le(bytes.data() + element);
-        if (!inside(wave, 24, length)) return "wave header past the end";
-        const std::uint32_t streamLength = u32le(bytes.data() + wave + 20);
-        const std::uint64_t stream = dataBase + u32le(bytes.data() + wave + 16);
-        if (streamLength < 32) return "stream shorter than 32 bytes";
-        if (!inside(stream, streamLength, length)) return "stream past the end";
-        const std::uint32_t mode = u32le(bytes.data() + stream);
-        if (mode != 0 && mode != 3) return "channel mode " + std::to_string(mode) + " is not played";
-        return "stream holds no frames";
-    }
-    return count == 0 ? "no elements" : "no wave element";
-}
-
-struct SdlLogMute {
-    SDL_LogOutputFunction previous = nullptr;
-    void* previousData = nullptr;
-    SdlLogMute() {
-        SDL_GetLogOutputFunction(&previous, &previousData);
-        SDL_SetLogOutputFunction([](void*, int, SDL_LogPriority, const char*) {}, nullptr);
-    }
-    ~SdlLogMute() { SDL_SetLogOutputFunction(previous, previousData); }
-    SdlLogMute(const SdlLogMute&) = delete;
-    SdlLogMute& operator=(const SdlLogMute&) = delete;
-};
-
-// Why a container yields no index, from its first word.
-std::string voiceReason(const std::string& path, std::uint64_t size) {
-    std::ifstream in(fsPath(path), std::ios::binary);
-    std::uint8_t head[8] = {};
-    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return "shorter than 8 bytes";
-    const std::uint32_t tableBytes = u32le(head);
-    if (tableBytes < 8 || tableBytes % 8 != 0) {
-        return "index length " + std::to_string(tableBytes) + " is not a positive multiple of 8";
-    }
-    if (tableBytes >= size) return "index length " + std::to_string(tableBytes) + " leaves no room for clips";
-    return "index table cut short";
-}
-
-// The voice index through the sound engine's own reader: the locator places
-// bank 0 at the whole of `path` and leaves bank 1 unopenable.
+// The voice index through the library's reader, the bank being the whole file.
 Status readVoiceFile(const std::string& path, SoundFile& file) {
     std::error_code ec;
     if (std::filesystem::is_directory(fsPath(path), ec)) return Status::fail(kExitUnreadable, path, "is a folder");
@@ -146,24 +53,19 @@ Status readVoiceFile(const std::string& path, SoundFile& file) {
         return Status::fail(kExitUnreadable, path, errnoText());
     }
     file.fileBytes = size;
-    sound::SoundSystem system;
-    system.voiceLocator = [&](const std::string& name, std::string& where, std::int64_t& offset, std::int64_t& bankSize) {
-        where = name == "voiceevnt.bin" ? path : std::string();
-        offset = 0;
-        bankSize = static_cast<std::int64_t>(size);
-        return true;
-    };
-    {
-        const SdlLogMute mute;
-        system.loadVoiceBanks("");
+    sound::Failure failure;
+    std::vector<sound::EntryNote> notes;
+    if (!sound::readVoiceIndex(path, 0, static_cast<std::int64_t>(size), file.voices, &failure, nullptr, &notes)) {
+        // The reader names the path itself; the tool's line names it once.
+        const char* reason = failure.message + std::min(path.size() + 2, std::strlen(failure.message));
+        if (failure.kind == sound::FailureKind::outOfMemory) return Status::fail(kExitFailure, path, reason);
+        return Status::fail(kExitBadData, path, std::string("not a voice container: ") + reason);
     }
-    file.voices = system.voiceBanks[0];
-    if (file.voices.empty()) return Status::fail(kExitBadData, path, "not a voice container: " + voiceReason(path, size));
     file.entries.resize(file.voices.size());
     for (std::size_t k = 0; k < file.voices.size(); ++k) {
         file.entries[k].kind = file.voices[k].size == 0 ? EntryKind::EmptyVoice : EntryKind::Voice;
-        if (file.voices[k].size == 0) file.entries[k].message = "runs past the end of the container";
     }
+    for (const sound::EntryNote& note : notes) file.entries[note.index].message = note.reason;
     return {};
 }
 
@@ -234,43 +136,44 @@ Status openSoundFile(const std::string& path, bool voice, SoundFile& file) {
     if (Status s = readInput(path, bytes); !s.ok()) return s;
     file.fileBytes = bytes.size();
 
-    if (bytes.size() >= 4 && hasTag(bytes, 0, "caff")) {
+    if (sound::isCafClip(bytes.data(), bytes.size())) {
         file.kind = FileKind::Caf;
         SoundEffect clip;
-        std::string error;
-        if (!sound::readCafClip(bytes.data(), bytes.size(), clip, &error)) return Status::fail(loadFailure(error), path, error);
+        sound::Failure failure;
+        if (!sound::readCafClip(bytes.data(), bytes.size(), clip, &failure)) {
+            return Status::fail(exitFor(failure), path, failure.message);
+        }
         file.effects.push_back(std::move(clip));
         file.entries.push_back({EntryKind::Caf, {}});
         return {};
     }
-    if (isBank(bytes)) {
+    if (sound::isSblkBank(bytes.data(), bytes.size())) {
         file.kind = FileKind::Bank;
-        std::string error;
-        if (!sound::readSblkBank(bytes.data(), bytes.size(), file.effects, error)) {
-            return Status::fail(loadFailure(error), path, error);
+        sound::Failure failure;
+        std::vector<sound::EntryNote> notes;
+        if (!sound::readSblkBank(bytes.data(), bytes.size(), file.effects, &failure, &notes)) {
+            return Status::fail(exitFor(failure), path, failure.message);
         }
         file.entries.resize(file.effects.size());
-        for (std::size_t i = 0; i < file.effects.size(); ++i) {
-            if (isDefaultClip(file.effects[i])) {
-                file.entries[i].message = bankReason(bytes, i);
-            } else {
-                file.entries[i].kind = EntryKind::Hevag;
-                if (file.effects[i].samples.empty()) file.entries[i].message = "stream holds no frames";
-            }
+        for (EntryInfo& info : file.entries) info.kind = EntryKind::Hevag;
+        for (const sound::EntryNote& note : notes) {
+            EntryInfo& info = file.entries[note.index];
+            info.message = note.reason;
+            if (note.reason != sound::kBankEntryNoFrames) info.kind = EntryKind::Default;
         }
         return {};
     }
     file.kind = FileKind::Table;
-    if (!isTable(bytes)) {
+    sound::Failure failure;
+    std::vector<sound::EntryNote> notes;
+    if (!sound::parseSoundTable(bytes.data(), bytes.size(), file.effects, &failure, &notes)) {
+        if (failure.kind != sound::FailureKind::badData) return Status::fail(exitFor(failure), path, failure.message);
         return Status::fail(kExitBadData, path,
-                            "not a sound table, SBlk bank or CAF clip (a voice container needs --voice)");
-    }
-    // A table whose length word holds fails only for want of memory.
-    if (!sound::parseSoundTable(bytes.data(), bytes.size(), file.effects)) {
-        return Status::fail(kExitFailure, path, std::string(sound::kLoadOutOfMemory) + " or " + sound::kLoadOverBudget);
+                            std::string("not a sound table, SBlk bank or CAF clip (a voice container needs --voice): ") +
+                                failure.message);
     }
     file.entries.resize(file.effects.size());
-    describeTable(bytes, file);
+    describeTable(bytes, notes, file);
     return {};
 }
 

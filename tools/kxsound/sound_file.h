@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console.h"
-#include "kxport/sound/sound_system.h"
+#include "kxport/sound_data/voice_index.h"
 #include "kxport/sound_data/sound_effect.h"
 
 namespace kxport::kxsound {

@@ -58,6 +58,14 @@ bool loadSoundTable(const std::string& folder, std::vector<SoundEffect>& effects
 bool parseSoundTable(const std::uint8_t* bytes, std::size_t length, std::vector<SoundEffect>& effects,
                      Failure* failure = nullptr, std::vector<EntryNote>* notes = nullptr);
 
+// True when the bytes begin as a CAF file does ("caff"; at least 8 bytes). Any thread.
+bool isCafClip(const std::uint8_t* bytes, std::size_t length);
+
+// True when entry `index` of the table image `bytes` is read as a CAF clip
+// (its bytes pass the entry rules and begin with "caff"), false when it is a
+// raw clip, a default clip or no entry at all. Never throws. Any thread.
+bool soundTableEntryIsCaf(const std::uint8_t* bytes, std::size_t length, std::uint32_t index);
+
 // Reads a linear-PCM CAF clip of `length` bytes into `clip`, which the caller
 // has set to the default clip. Returns true when a "desc" and a "data" chunk
 // were read; on failure leaves in `clip` what was read before and reports
