@@ -14,10 +14,7 @@ namespace kxport::sound {
 namespace detail {
 namespace {
 
-constexpr int kSilentFlag = 7;
 constexpr std::size_t kLanes = 4;
-
-bool isSilent(const std::uint8_t* frame) { return (frame[1] & 0x0F) >= kSilentFlag; }
 
 void store(std::uint8_t* at, std::int32_t s) {
     const std::int16_t v = s > 32767 ? 32767 : s < -32768 ? -32768 : static_cast<std::int16_t>(s);
@@ -35,10 +32,8 @@ struct Lane {
 // Loads the lane's next frame: coefficients and the shifted nibbles.
 void loadFrame(Lane& lane) {
     const std::uint8_t* frame = lane.job.frames;
-    const int shift = frame[0] & 0x0F;
-    int predictor = (frame[1] & 0xF0) | (frame[0] >> 4);
-    if (predictor > 127) predictor = 0;
-    lane.c = hevagCoefficients[static_cast<std::size_t>(predictor)];
+    const int shift = hevagShift(frame);
+    lane.c = hevagCoefficients[hevagPredictor(frame)];
     for (std::size_t m = 0; m < kHevagFrameSamples / 2; ++m) {
         const int byte = frame[2 + m];
         const int lo = ((byte & 0x0F) ^ 8) - 8;
@@ -68,7 +63,7 @@ void decodeHevagChannelsPortable(const std::uint8_t* frames, std::size_t perChan
         for (std::size_t f = 0; f < perChannel; ++f) {
             const std::uint8_t* frame = frames + (f * channels + c) * kHevagFrameBytes;
             std::int16_t* at = out + f * kHevagFrameSamples * channels + c;
-            if (isSilent(frame)) {
+            if (hevagIsSilent(frame)) {
                 for (std::size_t k = 0; k < kHevagFrameSamples; ++k) at[k * channels] = 0;
                 h1 = h2 = h3 = h4 = 0;
                 continue;
@@ -100,13 +95,13 @@ void addHevagJobs(const std::uint8_t* frames, std::size_t byteCount, int channel
         while (f < perChannel) {
             const std::uint8_t* frame = frames + f * frameStride + c * kHevagFrameBytes;
             std::uint8_t* at = out + (f * kHevagFrameSamples * channels + c) * sizeof(std::int16_t);
-            if (isSilent(frame)) {
+            if (hevagIsSilent(frame)) {
                 for (std::size_t k = 0; k < kHevagFrameSamples; ++k) store(at + k * outStride, 0);
                 ++f;
                 continue;
             }
             std::size_t run = 1;
-            while (f + run < perChannel && !isSilent(frame + run * frameStride)) ++run;
+            while (f + run < perChannel && !hevagIsSilent(frame + run * frameStride)) ++run;
             jobs.push_back({frame, frameStride, run, at, outStride});
             f += run;
         }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -32,6 +33,19 @@ inline std::int32_t hevagAdd(std::int32_t p, std::int32_t delta) {
     if (s < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(s);
 }
+
+// The two header bytes of a 16-byte frame: byte 0 holds the shift (low
+// nibble) and the predictor's low nibble (high); byte 1 the predictor's high
+// bits (high nibble) and the flags (low nibble), of which 7 and above mark a
+// silent frame.
+inline constexpr int kHevagSilentFlags = 7;
+inline int hevagShift(const std::uint8_t* frame) { return frame[0] & 0x0F; }
+// The prediction filter, 0 to 127; an index beyond the table selects filter 0.
+inline std::size_t hevagPredictor(const std::uint8_t* frame) {
+    const int predictor = (frame[1] & 0xF0) | (frame[0] >> 4);
+    return predictor > 127 ? 0 : static_cast<std::size_t>(predictor);
+}
+inline bool hevagIsSilent(const std::uint8_t* frame) { return (frame[1] & 0x0F) >= kHevagSilentFlags; }
 
 // p + ((d * 4096) >> shift), the shift arithmetic; saturates at the 32-bit range.
 inline std::int32_t hevagSum(std::int32_t p, int d, int shift) { return hevagAdd(p, (d * 4096) >> shift); }

@@ -95,7 +95,7 @@ inline void frameDeltas(const std::uint8_t* frame, __m128i out[4]) {
     const __m128i first = _mm_unpacklo_epi8(lo, hi);
     const __m128i second = _mm_unpackhi_epi8(lo, hi);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i shift = _mm_cvtsi32_si128(frame[0] & 0x0F);
+    const __m128i shift = _mm_cvtsi32_si128(hevagShift(frame));
     out[0] = _mm_sra_epi16(_mm_slli_epi16(_mm_unpacklo_epi8(zero, first), 4), shift);
     out[1] = _mm_sra_epi16(_mm_slli_epi16(_mm_unpackhi_epi8(zero, first), 4), shift);
     out[2] = _mm_sra_epi16(_mm_slli_epi16(_mm_unpacklo_epi8(zero, second), 4), shift);
@@ -109,10 +109,7 @@ void loadFrames(Block& b, const std::uint8_t* const frames[kLanes]) {
     for (std::size_t first = 0; first < kLanes; first += 4) {
         __m128 rows[4];
         for (std::size_t l = 0; l < 4; ++l) {
-            const std::uint8_t* frame = frames[first + l];
-            int predictor = (frame[1] & 0xF0) | (frame[0] >> 4);
-            if (predictor > 127) predictor = 0;
-            rows[l] = _mm_loadu_ps(hevagCoefficients[static_cast<std::size_t>(predictor)].data());
+            rows[l] = _mm_loadu_ps(hevagCoefficients[hevagPredictor(frames[first + l])].data());
         }
         _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
         for (std::size_t i = 0; i < 4; ++i) _mm_store_ps(&b.c[i][first], rows[i]);
@@ -275,15 +272,13 @@ void decodeLockStep(const std::uint8_t* frames, std::size_t perChannel, std::siz
         __m128 keep = _mm_castsi128_ps(_mm_set1_epi32(-1));  // lanes whose history goes on
         for (int lane = 0; lane < L; ++lane) {
             frame[lane] = frames + (f * channels + first + static_cast<std::size_t>(lane)) * kHevagFrameBytes;
-            if ((frame[lane][1] & 0x0F) >= 7) {
+            if (hevagIsSilent(frame[lane])) {
                 // A silent frame: zero history, zero prediction, zero deltas.
                 frame[lane] = kZeroFrame;
                 keep = _mm_and_ps(keep, _mm_castsi128_ps(_mm_set_epi32(lane == 3 ? 0 : -1, lane == 2 ? 0 : -1,
                                                                         lane == 1 ? 0 : -1, lane == 0 ? 0 : -1)));
             }
-            int predictor = (frame[lane][1] & 0xF0) | (frame[lane][0] >> 4);
-            if (predictor > 127) predictor = 0;
-            row[lane] = _mm_loadu_ps(hevagCoefficients[static_cast<std::size_t>(predictor)].data());
+            row[lane] = _mm_loadu_ps(hevagCoefficients[hevagPredictor(frame[lane])].data());
         }
         h1 = _mm_and_ps(h1, keep);
         h2 = _mm_and_ps(h2, keep);
