@@ -530,6 +530,24 @@ TEST_P(KxsoundStop, LeavesNoUnfinishedOutput) {
     EXPECT_EQ(again.code, 0) << again.err;
 }
 
+// What a killed run (no chance to clean up) leaves, a --force run of the same
+// output clears; other files that only look alike stay.
+TEST(KxsoundOutputs, ForceClearsTheTemporariesOfItsOutputs) {
+    TempFolder dir;
+    dir.write("bank.bin", sampleBank().build());
+    const std::vector<std::string> left = {"sndeff.bin.tmp-a1B2c3", "sndeff.bin.tmp-XXXXXX"};
+    const std::vector<std::string> kept = {"other.bin.tmp-a1B2c3", "sndeff.bin.tmp-a1B2c", "sndeff.bin.tmp-a1B2c3.keep"};
+    for (const std::string& name : left) dir.write(name, Bytes{1});
+    for (const std::string& name : kept) dir.write(name, Bytes{1});
+    ASSERT_EQ(runTool({"convert", dir.file("bank.bin"), "--table", dir.file("sndeff.bin")}).code, 0);
+    EXPECT_TRUE(fs::exists(dir.file(left[0])));  // without --force nothing is removed
+    ASSERT_EQ(runTool({"convert", dir.file("bank.bin"), "--table", dir.file("sndeff.bin"), "--force"}).code, 0);
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {"bank.bin", "sndeff.bin"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(dir.path()), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Commands, KxsoundStop,
     ::testing::Values(StopCase{"convert_in_the_table", "write", 2, SIGINT, 130},

@@ -81,6 +81,27 @@ int createTemporary(const std::string& path, std::string& temporary) {
 }
 #endif
 
+// Temporaries of earlier runs for `path` that were killed before they could
+// remove them ("<name>.tmp-" and six letters or digits, beside it). Only a
+// run that may replace `path` (--force) clears them: it replaces whatever
+// such a run would have made.
+void removeStaleTemporaries(const std::string& path) {
+    const std::filesystem::path target = fsPath(path);
+    const std::string prefix = utf8Of(target.filename()) + ".tmp-";
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = utf8Of(it->path().filename());
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const bool suffix = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        });
+        std::error_code ignored;
+        if (suffix && it->is_regular_file(ignored)) std::filesystem::remove(it->path(), ignored);
+    }
+}
+
 Status existsStatus(const std::string& path) {
     return Status::fail(kExitOutputExists, path, "output exists (use --force to replace it)");
 }
@@ -104,6 +125,7 @@ Status OutputFile::open(const std::string& path, bool force) {
     if (Status s = checkOutput(path, force); !s.ok()) return s;
     path_ = path;
     force_ = force;
+    if (force) removeStaleTemporaries(path);
     fd_ = createTemporary(path, temporary_);
     if (fd_ < 0) {
         temporary_.clear();

@@ -16,7 +16,8 @@ namespace kxport::kxsound {
 // an existing file is never replaced: it is checked at open and again at
 // commit, where the system refuses atomically, so a file that appears
 // meanwhile is kept. The temporary goes when the object goes uncommitted,
-// including when write() stops on a stop request (see StopSignals).
+// including when write() stops on a stop request (see StopSignals). With
+// `force`, open also removes temporaries of `path` that a killed run left.
 class OutputFile {
 public:
     OutputFile() = default;
