@@ -38,6 +38,20 @@ std::int32_t roundedRate(double rate) {
     return static_cast<std::int32_t>(shifted);
 }
 
+// A copy of the bytes as a clip's samples. At -O3, GCC 12 warns of a delete
+// of an offset pointer in the moved-from vector's release, which cannot
+// happen (-Wfree-nonheap-object): the warning is off for this function alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
+SampleBytes copiedSamples(const std::uint8_t* from, std::size_t count) {
+    return std::vector<std::uint8_t>(from, from + count);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 // Where a clip's sample bytes come from: a view into the shared file when the
 // clip lies in one, else a copy of the bytes.
 struct SampleSource {
@@ -46,8 +60,7 @@ struct SampleSource {
 
     SampleBytes take(const std::uint8_t* from, std::size_t count) const {
         if (file != nullptr) return file->view(static_cast<std::size_t>(from - fileStart), count);
-        std::vector<std::uint8_t> copy(from, from + count);
-        return SampleBytes(std::move(copy));
+        return copiedSamples(from, count);
     }
 };
 
@@ -176,7 +189,7 @@ bool parseSoundTable(const std::uint8_t* bytes, std::size_t length, std::vector<
     }
     if (length > loadBudget()) return reportFailure(failure, FailureKind::overBudget, nullptr, kLoadOverBudget);
     try {
-        const SampleBytes file(std::vector<std::uint8_t>(bytes, bytes + length));
+        const SampleBytes file = copiedSamples(bytes, length);
         return parseShared(file, effects, nullptr, failure, notes);
     } catch (...) {
         return reportFailure(failure, FailureKind::outOfMemory, nullptr, kLoadOutOfMemory);
