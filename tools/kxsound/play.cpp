@@ -147,13 +147,92 @@ Status playSound(const PlayOptions& options, const Console& console, const Sound
     return result;
 }
 
+// Plays voice `options.sound` of a voice container through playVoice: the
+// story bank when the file is named "voiceevnt.bin", else the battle bank.
+Status playVoiceClip(const PlayOptions& options, const Console& console, const SoundFile& file) {
+    const LogHook log;
+    sound::SoundSystem system;
+    // The engine starts on a sound table; one empty entry is enough.
+    if (!startEngine(system, {8, 0, 0, 0, 0, 0, 0, 0}, false)) {
+        return Status::fail(kExitFailure, file.path,
+                            log.lastWarning.empty() ? "the sound system did not start" : log.lastWarning);
+    }
+    const std::string story = "voiceevnt.bin";
+    const bool isStory = file.path.size() >= story.size() &&
+                         file.path.compare(file.path.size() - story.size(), story.size(), story) == 0;
+    const int bank = isStory ? 0 : 1;
+    const auto b = static_cast<std::size_t>(bank);
+    system.voicePaths[b] = file.path;
+    system.voiceOffsets[b] = 0;
+    system.voiceBanks[b] = file.voices;
+    if (options.volume >= 0) system.setVoiceVolume(static_cast<float>(options.volume));
+    const std::uint32_t n = options.sound;
+    sound::Failure failure;
+    if (!system.playVoice(bank, n, &failure)) {
+        const int code = failure.kind == sound::FailureKind::badData      ? kExitBadData
+                         : failure.kind == sound::FailureKind::unreadable ? kExitUnreadable
+                                                                          : kExitFailure;
+        return Status::fail(code, "", failure.message);
+    }
+    char head[512];
+    std::snprintf(head, sizeof head, "voice %u of %s (%s bank): %u bytes at volume %.2f", n, file.path.c_str(),
+                  isStory ? "story" : "battle", file.voices[n].size, static_cast<double>(system.voiceVolume));
+    console.note(head);
+
+    Status result;
+    std::string ending;
+    const std::uint64_t start = SDL_GetTicks();
+    std::uint64_t lastDraw = 0;
+    bool fadeSent = false;
+    for (;;) {
+        const double elapsed = static_cast<double>(SDL_GetTicks() - start) / 1000.0;
+        if (const int signal = stopSignal("play"); signal != 0) {
+            system.stopVoice();
+            ending = std::string("stopped by ") + stopName(signal);
+            result.code = stopStatus(signal);
+            break;
+        }
+        if (options.fadeOutAfter >= 0 && !fadeSent && elapsed >= options.fadeOutAfter) {
+            system.stopVoice(options.fadeOutMs);
+            fadeSent = true;
+        }
+        system.update();
+        if (system.voiceStream == nullptr) {
+            ending = fadeSent ? "faded out" : "ended";
+            break;
+        }
+        const std::uint64_t now = SDL_GetTicks();
+        if (console.terminal && !console.quiet && now - lastDraw >= 100) {
+            lastDraw = now;
+            char line[120];
+            std::snprintf(line, sizeof line, "\r  %7.2f s  gain %.2f  %-10s", elapsed,
+                          static_cast<double>(SDL_GetAudioStreamGain(system.voiceStream)), fadeSent ? "fading out" : "playing");
+            console.err << line << std::flush;
+        }
+        SDL_Delay(kFrameMs);
+    }
+    if (console.terminal && !console.quiet) console.err << '\n';
+    char tail[96];
+    std::snprintf(tail, sizeof tail, "voice %u: %s after %.2f s", n, ending.c_str(),
+                  static_cast<double>(SDL_GetTicks() - start) / 1000.0);
+    console.out << tail << '\n';
+    return result;
+}
+
 }  // namespace
 
 int runPlay(const PlayOptions& options, const Console& console) {
     SoundFile file;
     if (Status s = openSoundFile(options.file, false, file); !s.ok()) return console.report(s);
     if (file.kind == FileKind::Voice) {
-        return console.report(Status::fail(kExitBadData, file.path, "a voice container holds no sound effects to play"));
+        if (options.sound >= file.voices.size()) {
+            return console.report(Status::fail(kExitUsage, file.path, "no voice " + std::to_string(options.sound) +
+                                                                          " (it holds " + std::to_string(file.voices.size()) + ")"));
+        }
+        if (!SDL_Init(SDL_INIT_EVENTS)) return console.report(Status::fail(kExitFailure, "", std::string("SDL: ") + SDL_GetError()));
+        const Status status = playVoiceClip(options, console, file);
+        SDL_Quit();
+        return console.report(status);
     }
     if (options.sound >= file.entries.size()) {
         return console.report(Status::fail(kExitUsage, file.path, "no sound " + std::to_string(options.sound) +
