@@ -193,5 +193,10 @@ int main(int argc, char** argv) {
     junk.insert(junk.begin() + 12, junkChunk.begin(), junkChunk.end());
     ByteWriter{junk}.putLe(4, junk.size() - 8, 4).bytes.swap(junk);
     put("at9_file", "junk-first", junk);
+
+    put("voice_play", "mono", kxtest::atrac9::at9File(monoTones));
+    put("voice_play", "stereo-delay-loop", kxtest::atrac9::at9File(stereoTones, looped));
+    put("voice_play", "one-frame-superframes", kxtest::atrac9::at9File(single, version1));
+    put("voice_play", "caf", clip16);
     return 0;
 }

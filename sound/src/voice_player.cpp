@@ -32,7 +32,7 @@ constexpr const char* kVoiceUnreadable = "cannot be opened";
 constexpr const char* kVoiceShortRead = "voice clip cut short";
 constexpr const char* kVoiceNotPlayable = "not an AT9 or CAF clip";
 constexpr const char* kVoiceCafFormat = "CAF sample format not playable";
-constexpr const char* kVoiceNoAtrac9 = "ATRAC9 not built";
+[[maybe_unused]] constexpr const char* kVoiceNoAtrac9 = "ATRAC9 not built";  // builds without kxport::atrac9
 constexpr const char* kVoiceDecoderRefused = "ATRAC9 decoder refused the clip";
 constexpr const char* kVoiceWrongThread = "call from another thread";
 
@@ -104,7 +104,7 @@ struct SoundSystem::VoicePlayer {
     // it out to the end, and lets the decoder go.
     void feed(SDL_AudioStream* stream) {
 #if KX_SOUND_ATRAC9
-        const int channels = at9.channels;
+        const int channelCount = at9.channels;
         const int samples = framesInSuperframe * frameSamples;
         bool done = false;
         while (!done && SDL_GetAudioStreamQueued(stream) < aheadBytes) {
@@ -116,7 +116,7 @@ struct SoundSystem::VoicePlayer {
             bool decoded = true;
             for (int f = 0; f < framesInSuperframe && decoded; ++f) {
                 int used = 0;
-                short* out = pcm.data() + static_cast<std::size_t>(f) * static_cast<std::size_t>(frameSamples * channels);
+                short* out = pcm.data() + static_cast<std::size_t>(f) * static_cast<std::size_t>(frameSamples * channelCount);
                 decoded = Atrac9Decode(decoder, at, out, &used) == 0;
                 at += used;
             }
@@ -132,8 +132,8 @@ struct SoundSystem::VoicePlayer {
             const auto count = std::min<std::uint32_t>(static_cast<std::uint32_t>(samples) - start, toPlay);
             toPlay -= count;
             if (count > 0) {
-                SDL_PutAudioStreamData(stream, pcm.data() + static_cast<std::size_t>(start) * static_cast<std::size_t>(channels),
-                                       static_cast<int>(count * static_cast<std::uint32_t>(channels) * sizeof(short)));
+                SDL_PutAudioStreamData(stream, pcm.data() + static_cast<std::size_t>(start) * static_cast<std::size_t>(channelCount),
+                                       static_cast<int>(count * static_cast<std::uint32_t>(channelCount) * sizeof(short)));
             }
             done = toPlay == 0;
         }
