@@ -327,6 +327,36 @@ TEST_F(SoundSystemVoice, SamplesThatReachSdlAreLibavcodecsWithoutTheDelay) {
     EXPECT_EQ(mismatches, 0u) << "of " << want.size();
 }
 
+// A two-minute voice starts with about 100 ms decoded, and at 60 updates
+// per second each update tops the queue up to 100 ms with whole superframes:
+// never less, and less than one superframe more, so it never runs dry. The
+// device's share is taken off the stream by the test itself (the stream is
+// unbound), 1/60 s before each update, so that the check does not race SDL.
+TEST_F(SoundSystemVoice, ALongVoiceKeepsAbout100MsQueuedAhead) {
+    start({toneClip(7, 0, 5625, 6, 0, 0).file});  // 48 kHz mono, 1024 samples per superframe: 120 s
+    constexpr int kAhead = 48000 / 10 * 2;        // bytes of 16-bit mono
+    constexpr int kSuperframe = 1024 * 2;
+    constexpr int kFrame = 48000 / 60 * 2;
+    ASSERT_TRUE(system.playVoice(1, 0));
+    SDL_UnbindAudioStream(system.voiceStream);
+    const auto inRange = [&] {
+        const int queued = SDL_GetAudioStreamQueued(system.voiceStream);
+        return queued >= kAhead && queued < kAhead + kSuperframe;
+    };
+    EXPECT_TRUE(inRange()) << SDL_GetAudioStreamQueued(system.voiceStream);
+    std::vector<std::uint8_t> frame(kFrame);
+    int outOfRange = 0;
+    int shortTakes = 0;
+    for (int update = 0; update < 60 * 20; ++update) {  // 20 s of the voice
+        shortTakes += SDL_GetAudioStreamData(system.voiceStream, frame.data(), kFrame) == kFrame ? 0 : 1;
+        system.update();
+        outOfRange += inRange() ? 0 : 1;
+    }
+    EXPECT_EQ(shortTakes, 0);
+    EXPECT_EQ(outOfRange, 0);
+    EXPECT_EQ(system.activeCount(), 1u);
+}
+
 // A new voice cuts the playing one off: its stream drains what it queued
 // under the key (bank << 16) | clip and is gone once it runs dry, while the
 // new one counts alone.
