@@ -33,7 +33,7 @@ constexpr const char* kVoiceShortRead = "voice clip cut short";
 constexpr const char* kVoiceNotPlayable = "not an AT9 or CAF clip";
 constexpr const char* kVoiceCafFormat = "CAF sample format not playable";
 [[maybe_unused]] constexpr const char* kVoiceNoAtrac9 = "ATRAC9 not built";  // builds without kxport::atrac9
-constexpr const char* kVoiceDecoderRefused = "ATRAC9 decoder refused the clip";
+[[maybe_unused]] constexpr const char* kVoiceDecoderRefused = "ATRAC9 decoder refused the clip";  // builds with kxport::atrac9
 constexpr const char* kVoiceWrongThread = "call from another thread";
 
 // The most samples one superframe decodes to: 4 frames of 256 samples, 8 channels.
