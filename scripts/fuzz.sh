@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(caf sound_table sblk hevag voice_banks at9_file channel pose clip_player atrac9)
+[ "${#targets[@]}" -gt 0 ] || targets=(caf sound_table sblk hevag voice_banks at9_file voice_play channel pose clip_player atrac9)
 
 if [ "${KX_FUZZ_SKIP_BUILD:-0}" != 1 ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_FUZZ_LIBFUZZER=ON -DKX_BUILD_PROBES=OFF -DKX_INSTALL=OFF \
@@ -31,7 +31,7 @@ fi
 # Largest input per target: whole table, bank and voice container files.
 max_len() {
   case "$1" in
-    sound_table | sblk | voice_banks | caf | at9_file) echo 1048576 ;;
+    sound_table | sblk | voice_banks | caf | at9_file | voice_play) echo 1048576 ;;
     *) echo 65536 ;;
   esac
 }
