@@ -159,7 +159,9 @@ Status openSoundFile(const std::string& path, bool voice, SoundFile& file) {
         for (const sound::EntryNote& note : notes) {
             EntryInfo& info = file.entries[note.index];
             info.message = note.reason;
-            if (note.reason != sound::kBankEntryNoFrames) info.kind = EntryKind::Default;
+            // A HEVAG clip without frames keeps its kind; the messages are
+            // compared by content, as each library unit may hold its own copy.
+            if (std::strcmp(note.reason, sound::kBankEntryNoFrames) != 0) info.kind = EntryKind::Default;
         }
         return {};
     }

@@ -48,7 +48,8 @@ inline constexpr const char* kLoadOutOfMemory = "out of memory";
 
 // Why entry `index` of a table, bank or voice index became its substitute (a
 // default clip, a zero-size voice) or was read only in part. `reason` is
-// static text, one of the reader's documented messages.
+// static text, one of the reader's documented messages; compare it by content
+// (each unit that includes a header may hold its own copy of a message).
 struct EntryNote {
     std::uint32_t index = 0;
     const char* reason = "";
