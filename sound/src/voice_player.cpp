@@ -121,8 +121,10 @@ struct SoundSystem::VoicePlayer {
                 at += used;
             }
             if (!decoded) {
-                SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "voice %d/%u: superframe %zu does not decode; the voice ends", bank,
-                            clip, nextSuperframe);
+                // %u, not %zu: MinGW checks SDL's formats against the old
+                // Microsoft rules. A clip's superframes number far below 2^32.
+                SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "voice %d/%u: superframe %u does not decode; the voice ends", bank,
+                            clip, static_cast<unsigned>(nextSuperframe));
                 done = true;
                 break;
             }
