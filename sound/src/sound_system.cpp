@@ -1,11 +1,13 @@
 #include "kxport/sound/sound_system.h"
 
+#include <SDL3/SDL_hints.h>
 #include <SDL3/SDL_init.h>
 #include <SDL3/SDL_log.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "kxport/sound_data/sound_table.h"
 #include "kxport/sound_data/vita_bank.h"
@@ -66,6 +68,36 @@ int playableBytes(const SoundEffect& clip) {
 
 constexpr const char* kStrayCallMessage = "sound system: call from another thread dropped";
 
+// Opens the default playback device with a buffer of `bufferMs` of the device's
+// rate. SDL's own choice, 1024 sample frames at 44.1 and 48 kHz (21 to 23 ms),
+// runs dry whenever SDL's side of the device stalls for longer than that,
+// which it does under CPU load (scripts/measure_dropouts.sh; README, "Device
+// buffer"); a larger buffer outlasts longer stalls, and a sound starts up to
+// that much later after its command. The buffer is asked of SDL through
+// SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES, set for the length of the open only,
+// unless the application or the environment has set that hint: then its
+// choice stands. (Set only that briefly, the hint is read by the opening
+// thread alone: SDL keeps a per-thread copy of a hint it reads, and never frees
+// the copies of threads it did not start, such as PulseAudio's main loop,
+// which reads this hint whenever SDL audio starts and lists the devices.)
+// A physical device that is already open keeps its buffer either way.
+SDL_AudioDeviceID openPlaybackDevice(int bufferMs) {
+    if (bufferMs <= 0 || SDL_GetHint(SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES) != nullptr) {
+        return SDL_OpenAudioDevice(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, nullptr);
+    }
+    bufferMs = std::min(bufferMs, 1000);
+    SDL_AudioSpec spec{};
+    const int rate = SDL_GetAudioDeviceFormat(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr) && spec.freq > 0
+                         ? spec.freq
+                         : 48000;
+    char frames[24];
+    std::snprintf(frames, sizeof frames, "%lld", (static_cast<long long>(rate) * bufferMs + 999) / 1000);
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES, frames);
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, nullptr);
+    SDL_ResetHint(SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES);
+    return device;
+}
+
 }  // namespace
 
 SoundSystem::~SoundSystem() { release(); }
@@ -80,15 +112,34 @@ bool SoundSystem::onOwnerThread() const {
 }
 
 // SDL_Quit (or quitting the audio subsystem) since init has destroyed every
-// stream and the device of this system.
+// stream and the device of this system. While the system is open it holds one
+// reference to SDL audio, so the count reads 0 only when something quit audio
+// as a whole: SDL_Quit, which resets every count, or an SDL_QuitSubSystem that
+// gave back a reference its caller did not hold. Checked on every call, so it
+// is the cheap part only.
 bool SoundSystem::audioGone() const { return device != 0 && SDL_WasInit(SDL_INIT_AUDIO) == 0; }
 
+// As audioGone, and also when audio was torn down and started again since init
+// (SDL_Quit, then the application's own SDL_InitSubSystem): SDL never hands out
+// a device id twice in a process, so a device of the old audio stays unknown to
+// the new one. Asked at close only, where a wrong answer would destroy streams
+// SDL already destroyed and give back a reference SDL_Quit already dropped.
+bool SoundSystem::audioTornDown() const {
+    if (!holdsAudio) return false;
+    if (SDL_WasInit(SDL_INIT_AUDIO) == 0) return true;
+    SDL_AudioSpec spec;
+    return device != 0 && !SDL_GetAudioDeviceFormat(device, &spec, nullptr);
+}
+
+// After SDL_Quit: SDL has destroyed the streams and the device and dropped the
+// system's reference to SDL audio with every other.
 void SoundSystem::forgetHandles() {
     dropVoice();
     voiceStream = nullptr;
     drainingStreams.clear();
     channels.clear();
     device = 0;
+    holdsAudio = false;
 }
 
 bool SoundSystem::init(const std::string& folder, const std::string& vitaBankPath) {
@@ -106,7 +157,7 @@ bool SoundSystem::init(const std::string& folder, const std::string& vitaBankPat
 }
 
 bool SoundSystem::start(const std::string& folder, const std::string& vitaBankPath) {
-    if (device != 0) release();
+    if (device != 0 || holdsAudio) release();
     effects.clear();
     effects.shrink_to_fit();
 
@@ -120,9 +171,11 @@ bool SoundSystem::start(const std::string& folder, const std::string& vitaBankPa
         SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "no audio: %s", SDL_GetError());
         return false;
     }
-    device = SDL_OpenAudioDevice(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, nullptr);
+    holdsAudio = true;  // given back by release, whatever happens from here on
+    device = openPlaybackDevice(deviceBufferMs);
     if (device == 0) {
         SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "no audio device: %s", SDL_GetError());
+        release();
         return false;
     }
     if (!clock.attach()) {
@@ -143,7 +196,7 @@ void SoundSystem::close() {
 void SoundSystem::release() {
     clock.detach();
     dropVoice();
-    if (audioGone()) {
+    if (audioTornDown()) {
         forgetHandles();
         return;
     }
@@ -160,6 +213,12 @@ void SoundSystem::release() {
     if (device != 0) {
         SDL_CloseAudioDevice(device);
         device = 0;
+    }
+    // The one reference that init took; SDL audio itself stops here only when
+    // no one else (the application, another system) holds a reference.
+    if (holdsAudio) {
+        holdsAudio = false;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
 }
 

@@ -12,10 +12,15 @@
 // thread once no other call runs.
 //
 // The system owns every stream and the device; it is neither copied nor moved
-// (SDL holds the clock's address). SDL_Quit, or quitting SDL's audio subsystem,
-// destroys every stream and device itself: from then on the system only forgets
-// its handles (close, destruction, and the per-frame calls, which then act as on
-// a closed system).
+// (SDL holds the clock's address). While open it holds exactly one reference to
+// SDL's audio subsystem (its own SDL_InitSubSystem(SDL_INIT_AUDIO)) and gives it
+// back at close, so any number of init / close cycles work and a reference the
+// application holds itself is left as it was. SDL_Quit, or quitting SDL's audio
+// subsystem, destroys every stream and device itself and drops every reference:
+// from then on the system only forgets its handles and gives nothing back
+// (close, destruction, and the per-frame calls, which then act as on a closed
+// system). Close keeps to that also when the application has started SDL audio
+// again in between; per-frame calls are safe after SDL_Quit only until then.
 #pragma once
 
 #include <SDL3/SDL_audio.h>
@@ -84,19 +89,25 @@ public:
 
     // Loads the sound table (the Vita bank at `vitaBankPath`, or else
     // `folder` + "sndeff.bin"; `folder` ends with its separator), starts SDL
-    // audio, opens the default playback device, attaches the clock, makes 16
-    // free channels and reads the voice indexes. Returns true when ready to
-    // play; on false no device is open. Failures after the table step are
-    // logged as SDL audio warnings. An open system is closed first. The calling
-    // thread becomes the system's thread. Nothing thrown by what init calls
-    // (the asset reader, the voice locator, allocation) leaves it: init then
-    // closes what it opened, logs "sound system: start-up failed (exception)"
-    // and returns false.
+    // audio (one SDL_InitSubSystem(SDL_INIT_AUDIO), the system's one reference),
+    // opens the default playback device (with a buffer of deviceBufferMs,
+    // 100 ms unless changed), attaches the clock, makes 16 free channels and reads the voice
+    // indexes. Returns true when ready to play; on false no device is open and
+    // the system holds no reference to SDL audio (a failure after SDL audio
+    // started quits it again, once). Failures after the table step are logged
+    // as SDL audio warnings; a table failure leaves SDL audio untouched. An open
+    // system is closed first. The calling thread becomes the system's thread.
+    // Nothing thrown by what init calls (the asset reader, the voice locator,
+    // allocation) leaves it: init then closes what it opened, logs
+    // "sound system: start-up failed (exception)" and returns false.
     bool init(const std::string& folder, const std::string& vitaBankPath);
 
-    // Releases every stream and the device and detaches the clock; keeps the
-    // table, volumes and voice indexes. Safe to repeat and on a system never
-    // opened. After SDL_Quit it only forgets the handles SDL has destroyed.
+    // Releases every stream and the device, detaches the clock and gives back
+    // the system's reference to SDL audio (one SDL_QuitSubSystem(SDL_INIT_AUDIO),
+    // which stops SDL audio only when no one else holds it); keeps the table,
+    // volumes and voice indexes. Safe to repeat and on a system never opened.
+    // After SDL_Quit it only forgets the handles SDL has destroyed and quits
+    // nothing.
     void close();
 
     // Plays, stops or fades the sound named by a command word. Drops silently
@@ -172,6 +183,12 @@ public:
     std::vector<SoundChannel> channels;         // 16 after init, none otherwise
     SDL_AudioDeviceID device = 0;
     LifecycleClock clock;
+    // The playback device's buffer that init asks SDL for, in milliseconds of
+    // the device's rate, at most 1000 (README, "Device buffer"). 0 or less
+    // leaves it to SDL (1024 sample frames at 44.1 and 48 kHz); so does an
+    // application that has set SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES itself,
+    // whose choice stands.
+    int deviceBufferMs = 100;
 
 private:
     void play(std::uint32_t word, std::uint32_t index);
@@ -191,7 +208,9 @@ private:
     void dropVoice();
     void retireVoice(bool clear);
     std::unique_ptr<VoicePlayer, VoicePlayerDeleter> voice;
+    bool audioTornDown() const;
 
+    bool holdsAudio = false;  // an SDL_InitSubSystem(SDL_INIT_AUDIO) of init not yet given back
     std::atomic<SDL_ThreadID> owner{0};  // thread of the last init; 0 before
     mutable std::atomic<bool> strayCallLogged{false};
 };
