@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 
 #include "kxport/sound_data/sound_table.h"
 #include "kxport/sound_data/vita_bank.h"
@@ -142,47 +143,55 @@ void SoundSystem::forgetHandles() {
     holdsAudio = false;
 }
 
-bool SoundSystem::init(const std::string& folder, const std::string& vitaBankPath) {
-    if (device != 0 && !onOwnerThread()) return false;
+bool SoundSystem::init(const std::string& folder, const std::string& vitaBankPath, Failure* failure) {
+    if (device != 0 && !onOwnerThread()) {
+        return reportFailure(failure, FailureKind::wrongThread, nullptr, kStrayCallMessage);
+    }
     owner.store(SDL_GetCurrentThreadID(), std::memory_order_relaxed);
+    constexpr const char* kStartUpFailed = "sound system: start-up failed";
     try {
-        return start(folder, vitaBankPath);
-    } catch (...) {
-        // A hook of the embedding application or an allocation threw: the
-        // result is a bool, so nothing may escape, and nothing may stay open.
+        return start(folder, vitaBankPath, failure);
+    } catch (const std::bad_alloc&) {
         release();
         SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "sound system: start-up failed (exception)");
-        return false;
+        return reportFailure(failure, FailureKind::outOfMemory, kStartUpFailed, kLoadOutOfMemory);
+    } catch (...) {
+        // A hook of the embedding application threw: the result is a bool, so
+        // nothing may escape, and nothing may stay open.
+        release();
+        SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "sound system: start-up failed (exception)");
+        return reportFailure(failure, FailureKind::unreadable, kStartUpFailed, "a hook of the application threw");
     }
 }
 
-bool SoundSystem::start(const std::string& folder, const std::string& vitaBankPath) {
+// A start-up step's failure: the log line it has always written, "<what>:
+// <SDL's reason>", and the same text in the caller's failure record.
+bool SoundSystem::failStart(Failure* failure, FailureKind kind, const char* what) {
+    Failure local;
+    Failure* out = failure != nullptr ? failure : &local;
+    SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s: %s", what, SDL_GetError());
+    reportFailure(out, kind, what, SDL_GetError());
+    release();
+    SDL_SetError("%s", out->message);  // what release did in SDL is not the reason
+    return false;
+}
+
+bool SoundSystem::start(const std::string& folder, const std::string& vitaBankPath, Failure* failure) {
     if (device != 0 || holdsAudio) release();
     effects.clear();
     effects.shrink_to_fit();
 
     if (!vitaBankPath.empty()) {
-        if (!loadVitaBank(vitaBankPath, effects)) return false;
-    } else if (!loadSoundTable(folder, effects)) {
+        if (!loadVitaBank(vitaBankPath, effects, failure)) return false;
+    } else if (!loadSoundTable(folder, effects, failure)) {
         return false;
     }
 
-    if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) {
-        SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "no audio: %s", SDL_GetError());
-        return false;
-    }
+    if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) return failStart(failure, FailureKind::noAudio, "no audio");
     holdsAudio = true;  // given back by release, whatever happens from here on
     device = openPlaybackDevice(deviceBufferMs);
-    if (device == 0) {
-        SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "no audio device: %s", SDL_GetError());
-        release();
-        return false;
-    }
-    if (!clock.attach()) {
-        SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "audio lifecycle clock: %s", SDL_GetError());
-        release();
-        return false;
-    }
+    if (device == 0) return failStart(failure, FailureKind::noDevice, "no audio device");
+    if (!clock.attach()) return failStart(failure, FailureKind::sdl, "audio lifecycle clock");
     channels.resize(kChannelCount);
     loadVoiceBanks(folder);
     return true;

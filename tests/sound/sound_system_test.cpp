@@ -128,12 +128,17 @@ TEST_F(SoundSystemTest, StartsFromATableWith16FreeChannels) {
 
 TEST_F(SoundSystemTest, MissingTableFailsSilentlyWithoutTouchingAudio) {
     kxtest::SdlLogCapture log;
-    EXPECT_FALSE(system.init(folder.path(), ""));
+    kxport::sound::Failure failure;
+    EXPECT_FALSE(system.init(folder.path(), "", &failure));
     EXPECT_EQ(system.device, 0u);
     EXPECT_TRUE(system.channels.empty());
     EXPECT_TRUE(system.effects.empty());
     EXPECT_TRUE(log.soundLines().empty());
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+    // Silent in the log, but the caller learns which file was missing.
+    EXPECT_EQ(failure.kind, kxport::sound::FailureKind::unreadable);
+    EXPECT_EQ(std::string(failure.message), folder.file("sndeff.bin") + ": " + kxport::sound::kAssetCannotOpen);
+    EXPECT_STREQ(SDL_GetError(), failure.message);
 }
 
 TEST_F(SoundSystemTest, CloseRepeatsAndInitReopens) {
@@ -164,13 +169,18 @@ TEST_F(SoundSystemTest, NoAudioDriverIsLogged) {
     kxtest::SdlLogCapture log;
     folder.write("sndeff.bin", tableOf({tone(0.1)}));
     SDL_SetHintWithPriority(SDL_HINT_AUDIO_DRIVER, "no-such-driver", SDL_HINT_OVERRIDE);
-    const bool ok = system.init(folder.path(), "");
+    kxport::sound::Failure failure;
+    const bool ok = system.init(folder.path(), "", &failure);
     const std::string error = SDL_GetError();
     SDL_ResetHint(SDL_HINT_AUDIO_DRIVER);
     EXPECT_FALSE(ok);
     EXPECT_EQ(system.device, 0u);
     EXPECT_TRUE(system.channels.empty());
-    EXPECT_EQ(log.soundLines(), std::vector<LogLine>{kxtest::warnAudio("no audio: " + error)});
+    // The log line, the failure record and SDL's error say the same.
+    EXPECT_EQ(failure.kind, kxport::sound::FailureKind::noAudio);
+    EXPECT_EQ(error, failure.message);
+    EXPECT_EQ(error.rfind("no audio: ", 0), 0u) << error;
+    EXPECT_EQ(log.soundLines(), std::vector<LogLine>{kxtest::warnAudio(error)});
 }
 
 TEST_F(SoundSystemTest, VitaBankStartUp) {

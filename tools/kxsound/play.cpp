@@ -27,29 +27,18 @@ std::uint32_t fadeOutBits(int ms) {
     return ms == 500 ? command::kFadeOut10 : ms == 1000 ? command::kFadeOut20 : command::kFadeOut40;
 }
 
-// SDL's log lines during play: warnings are kept for the error message,
-// information lines dropped.
-struct LogHook {
+// The engine's log lines stay out of the tool's output: its failures come
+// back as failure records, which the tool reports in its own one-line form.
+struct LogMute {
     SDL_LogOutputFunction previous = nullptr;
     void* previousData = nullptr;
-    SDL_LogPriority previousAudio;
-    std::string lastWarning;
-    LogHook() : previousAudio(SDL_GetLogPriority(SDL_LOG_CATEGORY_AUDIO)) {
-        // The engine's start-up failures are audio warnings, below SDL's default.
-        SDL_SetLogPriority(SDL_LOG_CATEGORY_AUDIO, SDL_LOG_PRIORITY_WARN);
+    LogMute() {
         SDL_GetLogOutputFunction(&previous, &previousData);
-        SDL_SetLogOutputFunction(
-            [](void* self, int, SDL_LogPriority priority, const char* message) {
-                if (priority >= SDL_LOG_PRIORITY_WARN) static_cast<LogHook*>(self)->lastWarning = message;
-            },
-            this);
+        SDL_SetLogOutputFunction([](void*, int, SDL_LogPriority, const char*) {}, nullptr);
     }
-    ~LogHook() {
-        SDL_SetLogOutputFunction(previous, previousData);
-        SDL_SetLogPriority(SDL_LOG_CATEGORY_AUDIO, previousAudio);
-    }
-    LogHook(const LogHook&) = delete;
-    LogHook& operator=(const LogHook&) = delete;
+    ~LogMute() { SDL_SetLogOutputFunction(previous, previousData); }
+    LogMute(const LogMute&) = delete;
+    LogMute& operator=(const LogMute&) = delete;
 };
 
 const sound::SoundChannel* channelOf(const sound::SoundSystem& system, std::uint32_t soundNumber) {
@@ -65,14 +54,15 @@ const char* stateOf(const sound::SoundChannel& c) {
 }
 
 // Starts the engine on `image`, served under kRoot as a bank or as "sndeff.bin".
-bool startEngine(sound::SoundSystem& system, const std::vector<std::uint8_t>& image, bool bank) {
+bool startEngine(sound::SoundSystem& system, const std::vector<std::uint8_t>& image, bool bank,
+                 sound::Failure& failure) {
     const std::string name = bank ? "bank" : "sndeff.bin";
     sound::installAssetReader(kRoot, [&](const std::string& wanted, std::vector<std::uint8_t>& bytes) {
         if (wanted != name) return false;
         bytes = image;
         return true;
     });
-    const bool ok = system.init(kRoot, bank ? std::string(kRoot) + name : std::string());
+    const bool ok = system.init(kRoot, bank ? std::string(kRoot) + name : std::string(), &failure);
     sound::removeAssetReader();
     return ok;
 }
@@ -81,11 +71,11 @@ bool startEngine(sound::SoundSystem& system, const std::vector<std::uint8_t>& im
 // it returns, before SDL is shut down.
 Status playSound(const PlayOptions& options, const Console& console, const SoundFile& file,
                  const std::vector<std::uint8_t>& image) {
-    const LogHook log;  // after SDL_Init, which sets the log priorities afresh
+    const LogMute mute;
     sound::SoundSystem system;
-    if (!startEngine(system, image, file.kind == FileKind::Bank)) {
-        return Status::fail(kExitFailure, file.path,
-                            log.lastWarning.empty() ? "the sound system did not start" : log.lastWarning);
+    sound::Failure failure;
+    if (!startEngine(system, image, file.kind == FileKind::Bank, failure)) {
+        return Status::fail(kExitFailure, file.path, failure.message);
     }
     const sound::SoundEffect& clip = file.effects[options.sound];
     const std::uint32_t n = options.sound;
@@ -150,12 +140,12 @@ Status playSound(const PlayOptions& options, const Console& console, const Sound
 // Plays voice `options.sound` of a voice container through playVoice: the
 // story bank when the file is named "voiceevnt.bin", else the battle bank.
 Status playVoiceClip(const PlayOptions& options, const Console& console, const SoundFile& file) {
-    const LogHook log;
+    const LogMute mute;
     sound::SoundSystem system;
+    sound::Failure failure;
     // The engine starts on a sound table; one empty entry is enough.
-    if (!startEngine(system, {8, 0, 0, 0, 0, 0, 0, 0}, false)) {
-        return Status::fail(kExitFailure, file.path,
-                            log.lastWarning.empty() ? "the sound system did not start" : log.lastWarning);
+    if (!startEngine(system, {8, 0, 0, 0, 0, 0, 0, 0}, false, failure)) {
+        return Status::fail(kExitFailure, file.path, failure.message);
     }
     const std::string story = "voiceevnt.bin";
     const bool isStory = file.path.size() >= story.size() &&
@@ -167,7 +157,6 @@ Status playVoiceClip(const PlayOptions& options, const Console& console, const S
     system.voiceBanks[b] = file.voices;
     if (options.volume >= 0) system.setVoiceVolume(static_cast<float>(options.volume));
     const std::uint32_t n = options.sound;
-    sound::Failure failure;
     if (!system.playVoice(bank, n, &failure)) {
         const int code = failure.kind == sound::FailureKind::badData      ? kExitBadData
                          : failure.kind == sound::FailureKind::unreadable ? kExitUnreadable

@@ -100,7 +100,14 @@ public:
     // Nothing thrown by what init calls (the asset reader, the voice locator,
     // allocation) leaves it: init then closes what it opened, logs
     // "sound system: start-up failed (exception)" and returns false.
-    bool init(const std::string& folder, const std::string& vitaBankPath);
+    //
+    // On false, `failure` (when given; SDL_GetError() says the same) tells why:
+    // the table step's failure ("<file>: <reason>": unreadable, badData,
+    // overBudget or outOfMemory, as loadSoundTable and loadVitaBank report it,
+    // so a missing "sndeff.bin" is named), noAudio ("no audio: ..."), noDevice
+    // ("no audio device: ..."), sdl ("audio lifecycle clock: ..."),
+    // wrongThread, or outOfMemory / unreadable for what was thrown.
+    bool init(const std::string& folder, const std::string& vitaBankPath, Failure* failure = nullptr);
 
     // Releases every stream and the device, detaches the clock and gives back
     // the system's reference to SDL audio (one SDL_QuitSubSystem(SDL_INIT_AUDIO),
@@ -194,7 +201,8 @@ private:
     void play(std::uint32_t word, std::uint32_t index);
     void fade(std::uint32_t word, std::uint32_t index);
     void stop(std::uint32_t index);
-    bool start(const std::string& folder, const std::string& vitaBankPath);
+    bool start(const std::string& folder, const std::string& vitaBankPath, Failure* failure);
+    bool failStart(Failure* failure, FailureKind kind, const char* what);
     void release();
     void forgetHandles();
     bool onOwnerThread() const;
