@@ -220,9 +220,9 @@ inline Frames soundEffect(std::size_t samples, int channelCount, std::uint32_t v
 // (sounds 0, 3, 6, ...), whose lengths in samples per channel spread evenly on
 // a log scale from `shortest` to `longest`, so that most are short. Sound i
 // plays wave i.
-inline SblkWriter effectBank(std::size_t count, std::size_t shortest, std::size_t longest, std::uint32_t seed) {
+inline SblkWriter effectBank(std::size_t count, std::size_t shortest, std::size_t longest, std::uint32_t variant) {
     SblkWriter writer;
-    std::mt19937 rng(seed);
+    std::mt19937 rng(variant);
     const double range = static_cast<double>(longest) / static_cast<double>(shortest);
     for (std::uint32_t i = 0; i < count; ++i) {
         const bool stereo = i % 3 == 0;
