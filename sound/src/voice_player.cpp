@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "clip_stream.h"
 #include "kxport/sound/sound_system.h"
 #include "kxport/sound_data/at9_file.h"
 #include "kxport/sound_data/sound_table.h"
@@ -39,31 +40,8 @@ constexpr const char* kVoiceWrongThread = "call from another thread";
 // The most samples one superframe decodes to: 4 frames of 256 samples, 8 channels.
 constexpr std::size_t kMaxSuperframeSamples = 4 * 256 * 8;
 
-bool isBusy(SDL_AudioStream* stream) {
-    return SDL_GetAudioStreamQueued(stream) > 0 || SDL_GetAudioStreamAvailable(stream) > 0;
-}
-
-// The stream format of a CAF voice: the layouts the effects play.
-bool cafFormat(const SoundEffect& clip, SDL_AudioFormat& format) {
-    if (clip.isFloat) {
-        if (clip.bitsPerSample != 32) return false;
-        format = clip.bigEndian ? SDL_AUDIO_F32BE : SDL_AUDIO_F32LE;
-        return true;
-    }
-    switch (clip.bitsPerSample) {
-        case 8:
-            format = SDL_AUDIO_S8;  // CAF integer samples are signed
-            return true;
-        case 16:
-            format = clip.bigEndian ? SDL_AUDIO_S16BE : SDL_AUDIO_S16LE;
-            return true;
-        case 32:
-            format = clip.bigEndian ? SDL_AUDIO_S32BE : SDL_AUDIO_S32LE;
-            return true;
-        default:
-            return false;
-    }
-}
+using detail::isBusy;
+using detail::sourceFormat;
 
 bool startsWith(const std::vector<std::uint8_t>& bytes, const char (&tag)[5]) {
     return bytes.size() >= 4 && std::memcmp(bytes.data(), tag, 4) == 0;
@@ -207,7 +185,7 @@ bool SoundSystem::playVoice(int bank, std::uint32_t clip, Failure* failure) {
         Failure cafFailure;
         const bool isCaf = readCafClip(v.incoming.data(), v.incoming.size(), caf, &cafFailure);
         if (cafFailure.kind == FailureKind::outOfMemory) return fail(FailureKind::outOfMemory, path, kLoadOutOfMemory);
-        const bool playable = isCaf && cafFormat(caf, spec.format) && caf.channelCount > 0 && caf.sampleRate > 0;
+        const bool playable = isCaf && sourceFormat(caf, spec.format) && caf.channelCount > 0 && caf.sampleRate > 0;
         if (!playable) {
             const char* reason = kVoiceNotPlayable;
             if (isCaf) {
