@@ -483,7 +483,8 @@ TEST_F(SoundSystemTest, CallsFromAnotherThreadAreDroppedAndLoggedOnce) {
         system.update();
         countThere = system.activeCount();
         system.close();
-        reopened = system.init(folder.path(), "");
+        reopened = system.init(folder.path(), "");  // refused, with SDL's error set on this thread
+        SDL_CleanupTLS();
     });
     other.join();
     EXPECT_EQ(countThere, 0u);

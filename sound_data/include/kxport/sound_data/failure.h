@@ -3,7 +3,8 @@
 // the caller passed a Failure, fills it with a kind for the program and a
 // one-line English message for a person. The same message is also set as SDL's
 // error string, so SDL-minded callers can read it through SDL_GetError() on
-// the calling thread.
+// the calling thread (a thread SDL did not start keeps that text until it
+// calls SDL_CleanupTLS, as for any SDL error).
 //
 // Recording a failure allocates nothing: the message lives in the Failure
 // itself. A Failure is a plain value; each thread uses its own.
