@@ -378,7 +378,8 @@ TEST_F(SoundSystemTest, LoopingChannelIsRefilledByWholeClips) {
 }
 
 TEST_F(SoundSystemTest, OneShotChannelIsFreedOnceConsumed) {
-    start({tone(0.05)});
+    // Longer than the device's buffer, which may take a shorter clip whole at once.
+    start({tone(0.5)});
     system.soundCommand(kCategory1);
     EXPECT_EQ(system.activeCount(), 1u);
     EXPECT_TRUE(kxtest::waitUntil([&] { return system.channels[0].stream == nullptr; }, [&] { system.update(); }));
