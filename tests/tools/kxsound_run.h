@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "atrac9_writer.h"
 #include "byte_writer.h"
 #include "caf_image.h"
 #include "kxsound.h"
@@ -104,6 +105,46 @@ inline AudioRead readAudio(const std::string& path) {
     sf_readf_float(f, r.floats.data(), r.info.frames);
     sf_close(f);
     return r;
+}
+
+// A voice container: the index (offset from the start, size), then the clips
+// in order.
+inline Bytes voiceContainerOf(const std::vector<Bytes>& clips) {
+    ByteWriter w;
+    std::uint64_t next = 8 * clips.size();
+    for (const Bytes& clip : clips) {
+        w.le(next, 4).le(clip.size(), 4);
+        next += clip.size();
+    }
+    for (const Bytes& clip : clips) w.raw(clip);
+    return w.bytes;
+}
+
+// An AT9 tone clip of `superframes` superframes of 4 frames at sample-rate
+// index `rateIndex`, mono (channel configuration 0) or stereo (2), whose fact
+// chunk drops `delay` samples at the start and `cut` at the end.
+struct At9Clip {
+    atrac9::Stream stream;
+    atrac9::At9Options options;
+    Bytes file;
+};
+
+inline At9Clip at9Clip(unsigned rateIndex, unsigned channelConfig, int superframes, unsigned variant, std::uint32_t delay,
+                       std::uint32_t cut) {
+    At9Clip c;
+    atrac9::StreamShape shape;
+    shape.rateIndex = rateIndex;
+    shape.channelConfig = channelConfig;
+    shape.frameBytes = channelConfig == 2 ? 96 : 64;
+    shape.superframes = superframes;
+    shape.variant = variant;
+    c.stream = atrac9::toneStream(shape);
+    const auto total = static_cast<std::uint32_t>(c.stream.superframes() * c.stream.samplesPerSuperframe());
+    c.options.encoderDelay = delay;
+    c.options.sampleCountGiven = true;
+    c.options.sampleCount = total - delay - cut;
+    c.file = atrac9::at9File(c.stream, c.options);
+    return c;
 }
 
 }  // namespace kxtest

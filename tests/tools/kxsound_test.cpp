@@ -13,12 +13,16 @@
 
 #include "audio_files.h"
 #include "console.h"
+#include "kxport/sound_data/at9_file.h"
 #include "kxport/sound_data/sound_table.h"
 #include "kxport/sound_data/vita_bank.h"
 #include "kxsound_run.h"
 #include "platform.h"
 #include "sblk_writer.h"
 #include "temp_folder.h"
+#if KX_TEST_ATRAC9
+#include "atrac9_reference.h"
+#endif
 
 namespace {
 
@@ -331,17 +335,212 @@ TEST(KxsoundInfo, VoiceContainerListsItsIndexAndExtractsRawEntries) {
     ASSERT_EQ(r.code, 0) << r.err;
     const json entries = json::parse(r.out)["files"][0]["entries"];
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0], json({{"number", 0}, {"kind", "voice"}, {"offset", 24}, {"bytes", 10}, {"message", nullptr}}));
+    // Neither an AT9 nor a CAF clip: no codec, and the AT9 reader's reason.
+    EXPECT_EQ(entries[0], json({{"number", 0}, {"kind", "voice"}, {"offset", 24}, {"bytes", 10},
+                                {"message", kxport::sound::kAt9NotRiffWave}}));
     EXPECT_EQ(entries[2]["kind"], "zero-size voice");
     EXPECT_EQ(entries[2]["bytes"], 0);
 
-    const auto x = runTool({"extract", "--voice", dir.file("voices.dat"), "--out", dir.file("out")});
+    const auto x = runTool({"extract", "--voice", "--raw", dir.file("voices.dat"), "--out", dir.file("out")});
     ASSERT_EQ(x.code, 0) << x.err;
     EXPECT_EQ(namesIn(dir.file("out")), (std::vector<std::string>{"voices-0000.bin", "voices-0001.bin"}));
     EXPECT_EQ(fileBytes(dir.file("out/voices-0000.bin")), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     EXPECT_EQ(fileBytes(dir.file("out/voices-0001.bin")), (Bytes{11, 12, 13, 14, 15, 16}));
     EXPECT_NE(x.out.find("  2: zero-size voice entry"), std::string::npos) << x.out;
 }
+
+namespace a9 = kxtest::atrac9;
+
+// A battle container of AT9 clips (48 kHz mono with delay and cut, 44.1 kHz
+// stereo), a CAF clip, bytes that are no clip, an AT9 file of another
+// subformat, and a 48 kHz mono clip whose eleventh superframe is zeros.
+struct VoiceFixture {
+    std::vector<kxtest::At9Clip> at9;
+    Bytes caf;
+    Bytes file;
+};
+
+VoiceFixture voiceFixture() {
+    VoiceFixture f;
+    f.at9.push_back(kxtest::at9Clip(7, 0, 12, 1, 374, 100));
+    f.at9.push_back(kxtest::at9Clip(6, 2, 10, 2, 0, 0));
+    Bytes samples(2 * 4410);
+    for (std::size_t i = 0; i < samples.size(); i += 2) samples[i + 1] = static_cast<std::uint8_t>(i % 64);
+    f.caf = cafImage(samples, 22050.0);
+    Bytes otherSubformat = kxtest::at9Clip(7, 0, 2, 3, 0, 0).file;
+    otherSubformat[a9::kFmtData + 24] ^= 1;  // the subformat GUID's first byte
+    kxtest::At9Clip broken = kxtest::at9Clip(7, 0, 30, 4, 0, 0);
+    const std::size_t dataAt = broken.file.size() - broken.stream.data.size();
+    std::fill_n(broken.file.begin() + static_cast<std::ptrdiff_t>(dataAt + 10 * 256), 256, std::uint8_t{0});
+    f.file = kxtest::voiceContainerOf({f.at9[0].file, f.at9[1].file, f.caf, Bytes(64, 0x5A), otherSubformat, broken.file});
+    return f;
+}
+
+TEST(KxsoundVoice, InfoGivesEachAt9ClipsStreamAndWhyOtherEntriesAreNoClips) {
+    TempFolder dir;
+    const VoiceFixture f = voiceFixture();
+    dir.write("voicebtl.bin", f.file);
+    const auto r = runTool({"info", "--json", dir.file("voicebtl.bin")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const json file = json::parse(r.out)["files"][0];
+    const json& entries = file["entries"];
+    ASSERT_EQ(entries.size(), 6u);
+    const json* noDecoder = nullptr;
+#if !KX_TEST_ATRAC9
+    static const json kNoDecoder = "ATRAC9 not built";
+    noDecoder = &kNoDecoder;
+#endif
+    const auto expectAt9 = [&](const json& e, const kxtest::At9Clip& clip) {
+        EXPECT_EQ(e["kind"], "voice");
+        EXPECT_EQ(e["codec"], "ATRAC9");
+        EXPECT_EQ(e["sampleRate"], clip.stream.sampleRate);
+        EXPECT_EQ(e["channels"], clip.stream.channels);
+        EXPECT_EQ(e["superframeBytes"], clip.stream.superframeBytes);
+        EXPECT_EQ(e["sampleCount"], clip.options.sampleCount);
+        EXPECT_EQ(e["encoderDelay"], clip.options.encoderDelay);
+        EXPECT_DOUBLE_EQ(e["seconds"].get<double>(), double(clip.options.sampleCount) / clip.stream.sampleRate);
+        EXPECT_EQ(e["bytes"], clip.file.size());
+        EXPECT_EQ(e["message"], noDecoder != nullptr ? *noDecoder : json(nullptr));
+    };
+    {
+        SCOPED_TRACE("48 kHz mono");
+        expectAt9(entries[0], f.at9[0]);
+        EXPECT_EQ(entries[0]["superframeBytes"], 256);
+        EXPECT_EQ(entries[0]["sampleCount"], 12 * 1024 - 374 - 100);
+    }
+    {
+        SCOPED_TRACE("44.1 kHz stereo");
+        expectAt9(entries[1], f.at9[1]);
+        EXPECT_EQ(entries[1]["superframeBytes"], 384);
+    }
+    EXPECT_EQ(entries[2]["codec"], "CAF");
+    EXPECT_EQ(entries[2]["sampleRate"], 22050);
+    EXPECT_EQ(entries[2]["bits"], 16);
+    EXPECT_DOUBLE_EQ(entries[2]["seconds"].get<double>(), 0.2);
+    EXPECT_TRUE(entries[2]["message"].is_null());
+    EXPECT_FALSE(entries[3].contains("codec"));
+    EXPECT_EQ(entries[3]["message"], kxport::sound::kAt9NotRiffWave);
+    EXPECT_FALSE(entries[4].contains("codec"));
+    EXPECT_EQ(entries[4]["message"], kxport::sound::kAt9NotAtrac9);
+    // A broken superframe shows only when decoded.
+    EXPECT_EQ(entries[5]["codec"], "ATRAC9");
+    const double seconds = (12 * 1024 - 474) / 48000.0 + 10 * 1024 / 44100.0 + 0.2 + 30 * 1024 / 48000.0;
+    EXPECT_NEAR(file["summary"]["seconds"].get<double>(), seconds, 1e-9);
+    EXPECT_EQ(file["summary"]["bytes"], f.file.size() - 8 * 6);
+
+    const auto text = runTool({"info", dir.file("voicebtl.bin")});
+    ASSERT_EQ(text.code, 0) << text.err;
+    EXPECT_NE(text.out.find("  codec     rate   ch  format              duration  superframe  note\n"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("  ATRAC9   48000    1  -                    0.246 s         256"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  ATRAC9   44100    2  -                    0.232 s         384"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  CAF      22050    1  16-bit int LE        0.200 s           -  \n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  -            -    -  -                          -           -  not ATRAC9\n"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find(" bytes of clips, 1.32 s of voice\n"), std::string::npos) << text.out;
+}
+
+TEST(KxsoundVoice, RawCopiesTheBytesAndIsForVoiceContainersOnly) {
+    TempFolder dir;
+    const VoiceFixture f = voiceFixture();
+    dir.write("voicebtl.bin", f.file);
+    dir.write("fx.bin", kxtest::tableOf({cafImage({1, 2, 3, 4})}));
+    const auto r = runTool({"extract", dir.file("voicebtl.bin"), "--raw", "--out", dir.file("out"), "0", "3"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(dir.file("voicebtl.bin") + ": extracted 2 of 2 entries to " + dir.file("out") + " as bin\n", 0), 0u) << r.out;
+    EXPECT_EQ(namesIn(dir.file("out")), (std::vector<std::string>{"voicebtl-0000.bin", "voicebtl-0003.bin"}));
+    EXPECT_EQ(fileBytes(dir.file("out/voicebtl-0000.bin")), f.at9[0].file);
+    EXPECT_EQ(fileBytes(dir.file("out/voicebtl-0003.bin")), Bytes(64, 0x5A));
+
+    const auto table = runTool({"extract", dir.file("fx.bin"), "--raw", "--out", dir.file("fx")});
+    EXPECT_EQ(table.code, kxport::kxsound::kExitUsage);
+    EXPECT_EQ(table.err, "kxsound: " + dir.file("fx.bin") + ": --raw is for voice containers (PC sound table)\n");
+    const auto both = runTool({"extract", dir.file("voicebtl.bin"), "--raw", "--format", "wav", "--out", dir.file("x")});
+    EXPECT_EQ(both.code, kxport::kxsound::kExitUsage);
+    EXPECT_NE(both.err.find("--format excludes --raw"), std::string::npos) << both.err;
+    EXPECT_FALSE(fs::exists(dir.file("fx")));
+    EXPECT_FALSE(fs::exists(dir.file("x")));
+}
+
+#if KX_TEST_ATRAC9
+
+// libavcodec's decoding of a clip as 16-bit interleaved samples on the top of
+// 32 bits (libsndfile's int interface), the delay dropped, cut at the fact count.
+std::vector<int> referenceInts(const kxtest::At9Clip& clip) {
+    const auto planes = a9::libavcodecDecode(clip.stream);
+    std::vector<int> ints;
+    if (planes.empty()) return ints;
+    for (std::uint32_t i = clip.options.encoderDelay; i < clip.options.encoderDelay + clip.options.sampleCount; ++i) {
+        for (const auto& plane : planes) ints.push_back(static_cast<int>(a9::toSixteenBit(plane[i]) * 65536));
+    }
+    return ints;
+}
+
+class KxsoundVoiceExtract : public ::testing::TestWithParam<const char*> {};
+
+// Each AT9 clip decodes to libavcodec's samples without the delay and cut at
+// the fact count, a CAF clip to its own samples; entries that are no clip or
+// do not decode are listed and leave no file.
+TEST_P(KxsoundVoiceExtract, At9ClipsDecodeAsLibavcodecDoesWithoutTheDelay) {
+    const std::string format = GetParam();
+    TempFolder dir;
+    const VoiceFixture f = voiceFixture();
+    dir.write("voicebtl.bin", f.file);
+    std::vector<std::string> args = {"extract", dir.file("voicebtl.bin"), "--out", dir.file("out")};
+    if (format != "wav") args.insert(args.end(), {"--format", format});
+    const auto r = runTool(args);
+    if (format == "flac" && flacMissing()) {
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "kxsound: this build of libsndfile does not write flac\n");
+        return;
+    }
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, dir.file("voicebtl.bin") + ": extracted 3 of 6 entries to " + dir.file("out") + " as " + format +
+                         "; skipped 3:\n"
+                         "  3: not a RIFF WAVE file\n"
+                         "  4: not ATRAC9\n"
+                         "  5: superframe 10 does not decode\n");
+    const std::string x = "." + format;
+    EXPECT_EQ(namesIn(dir.file("out")),
+              (std::vector<std::string>{"voicebtl-0000" + x, "voicebtl-0001" + x, "voicebtl-0002" + x}));
+    for (std::size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        const kxtest::At9Clip& clip = f.at9[k];
+        const std::vector<int> expected = referenceInts(clip);
+        ASSERT_EQ(expected.size(), std::size_t{clip.options.sampleCount} * std::size_t(clip.stream.channels));
+        const AudioRead back = kxtest::readAudio(dir.file("out/voicebtl-000" + std::to_string(k) + x));
+        EXPECT_EQ(back.info.samplerate, clip.stream.sampleRate);
+        EXPECT_EQ(back.info.channels, clip.stream.channels);
+        EXPECT_EQ(back.info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+        ASSERT_EQ(back.ints.size(), expected.size());
+        std::size_t mismatches = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i) mismatches += back.ints[i] != expected[i] ? 1 : 0;
+        EXPECT_EQ(mismatches, 0u) << "of " << expected.size();
+    }
+    std::vector<SoundEffect> caf(1);
+    ASSERT_TRUE(kxport::sound::readCafClip(f.caf.data(), f.caf.size(), caf[0]));
+    const AudioRead back = kxtest::readAudio(dir.file("out/voicebtl-0002" + x));
+    EXPECT_EQ(back.info.samplerate, 22050);
+    EXPECT_EQ(back.ints, topAlignedInts(bytesOf(caf[0]), 16, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, KxsoundVoiceExtract, ::testing::Values("wav", "flac"),
+                         [](const auto& test) { return std::string(test.param); });
+
+#else
+
+TEST(KxsoundVoice, ExtractListsAt9ClipsAsNotBuiltAndWritesCafClips) {
+    TempFolder dir;
+    const VoiceFixture f = voiceFixture();
+    dir.write("voicebtl.bin", f.file);
+    const auto r = runTool({"extract", dir.file("voicebtl.bin"), "--out", dir.file("out"), "0", "2"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("extracted 1 of 2 entries"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  0: ATRAC9 not built\n"), std::string::npos) << r.out;
+    EXPECT_EQ(namesIn(dir.file("out")), std::vector<std::string>{"voicebtl-0002.wav"});
+}
+
+#endif  // KX_TEST_ATRAC9
 
 // Every failure: its status, one line naming the file and the reason, and no
 // output left behind.

@@ -129,6 +129,23 @@ std::string sourceName(int format) {
     return name;
 }
 
+// Opens libsndfile on `out`'s descriptor for samples of `subtype`.
+Status openAudioOutput(int sampleRate, int channels, int subtype, AudioFormat format, OutputFile& out, SndfileHandle& file) {
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = channels;
+    info.format = containerFor(format) | subtype;
+    if (!sf_format_check(&info)) {
+        return Status::fail(kExitBadData, out.path(), std::string(audioExtension(format)) + " cannot hold " +
+                                                  std::to_string(channels) + " channels at " +
+                                                  std::to_string(sampleRate) + " Hz");
+    }
+    file.reset(sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE));
+    if (!file) return Status::fail(kExitBadData, out.path(), sf_strerror(nullptr));
+    sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    return {};
+}
+
 }  // namespace
 
 const char* audioExtension(AudioFormat format) {
@@ -156,18 +173,10 @@ std::string unwritableReason(const SoundEffect& clip, AudioFormat) {
 }
 
 Status writeClipAudio(const SoundEffect& clip, AudioFormat format, OutputFile& out) {
-    SF_INFO info{};
-    info.samplerate = clip.sampleRate;
-    info.channels = clip.channelCount;
-    info.format = containerFor(format) | subtypeFor(clip, format);
-    if (!sf_format_check(&info)) {
-        return Status::fail(kExitBadData, out.path(), std::string(audioExtension(format)) + " cannot hold " +
-                                                  std::to_string(clip.channelCount) + " channels at " +
-                                                  std::to_string(clip.sampleRate) + " Hz");
+    SndfileHandle file;
+    if (Status s = openAudioOutput(clip.sampleRate, clip.channelCount, subtypeFor(clip, format), format, out, file); !s.ok()) {
+        return s;
     }
-    SndfileHandle file(sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE));
-    if (!file) return Status::fail(kExitBadData, out.path(), sf_strerror(nullptr));
-    sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
     const int bytes = sampleBytes(clip);
     const auto channels = static_cast<std::size_t>(clip.channelCount);
@@ -203,6 +212,21 @@ Status writeClipAudio(const SoundEffect& clip, AudioFormat format, OutputFile& o
         if (written != static_cast<sf_count_t>(n)) return Status::fail(kExitFailure, out.path(), sf_strerror(file.get()));
         done += n;
     }
+    file.reset();
+    return out.commit();
+}
+
+Status writePcm16Audio(int sampleRate, int channels, AudioFormat format, OutputFile& out,
+                       const std::function<Status(const Pcm16Sink&)>& produce) {
+    SndfileHandle file;
+    if (Status s = openAudioOutput(sampleRate, channels, SF_FORMAT_PCM_16, format, out, file); !s.ok()) return s;
+    const Pcm16Sink sink = [&](const short* samples, std::size_t frames) -> Status {
+        if (sf_writef_short(file.get(), samples, static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames)) {
+            return Status::fail(kExitFailure, out.path(), sf_strerror(file.get()));
+        }
+        return {};
+    };
+    if (Status s = produce(sink); !s.ok()) return s;
     file.reset();
     return out.commit();
 }

@@ -1,6 +1,8 @@
 // Internal: clips to and from ordinary audio files through libsndfile.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "kxport/sound_data/sound_effect.h"
@@ -25,6 +27,19 @@ std::string unwritableReason(const sound::SoundEffect& clip, AudioFormat format)
 // A partial last frame is left out. Fails with kExitBadData (naming the
 // output) when libsndfile refuses the clip's rate or channel count.
 Status writeClipAudio(const sound::SoundEffect& clip, AudioFormat format, OutputFile& out);
+
+// Takes `frames` frames of interleaved signed 16-bit samples (the caller's,
+// only read during the call); a failed status ends the writing.
+using Pcm16Sink = std::function<Status(const short* samples, std::size_t frames)>;
+
+// Writes 16-bit samples of `channels` channels at `sampleRate` Hz into `out`
+// (opened, not committed) as `format`, as `produce` hands them to the sink it
+// is given, so that a decoder writes as it decodes and holds no whole clip;
+// commits `out` once `produce` succeeds. Fails with kExitBadData (naming the
+// output) when libsndfile refuses the rate or channel count, with what
+// `produce` returns when it fails (`out` is then left uncommitted).
+Status writePcm16Audio(int sampleRate, int channels, AudioFormat format, OutputFile& out,
+                       const std::function<Status(const Pcm16Sink&)>& produce);
 
 // Reads any audio file libsndfile reads into a CAF clip image for a sound
 // table: signed 8-bit integers for 8-bit sources, 16-bit integers for other

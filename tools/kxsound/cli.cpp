@@ -72,11 +72,15 @@ int runKxsound(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     ExtractOptions extract;
     std::string extractFormat = "wav";
-    CLI::App* extractCmd = app.add_subcommand("extract", "Write entries as DIR/<file>-<NNNN>.<ext> (voice entries as .bin)");
+    CLI::App* extractCmd = app.add_subcommand(
+        "extract", "Write entries as DIR/<file>-<NNNN>.<ext>; voice entries (AT9, CAF) are decoded to 16-bit audio");
     extractCmd->add_option("file", extract.file, "PC table, SBlk bank, voice container or CAF clip")->required();
     extractCmd->add_option("numbers", extract.numbers, "Entries to write (default: all)");
     extractCmd->add_option("-o,--out", extract.outDir, "Output folder (created when missing)")->required();
-    extractCmd->add_option("-f,--format", extractFormat, "wav, flac or caf")->check(CLI::IsMember({"wav", "flac", "caf"}));
+    CLI::Option* formatOption =
+        extractCmd->add_option("-f,--format", extractFormat, "wav, flac or caf")->check(CLI::IsMember({"wav", "flac", "caf"}));
+    extractCmd->add_flag("--raw", extract.raw, "Voice containers: copy each entry's bytes as stored, as .bin")
+        ->excludes(formatOption);
     extractCmd->add_flag("--voice", extract.voice, "Read the file as a voice container");
     extractCmd->add_flag("--force", extract.force, "Replace existing outputs");
     extractCmd->footer(kExitCodes);
@@ -97,8 +101,9 @@ int runKxsound(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     PlayOptions play;
     CLI::App* playCmd = app.add_subcommand("play", "Play one sound through the engine on the default device");
-    playCmd->add_option("file", play.file, "PC table, SBlk bank or CAF clip")->required();
-    playCmd->add_option("number", play.sound, "Sound number")->required();
+    playCmd->add_option("file", play.file, "PC table, SBlk bank, CAF clip or voice container (voiceevnt.bin, voicebtl.bin)")
+        ->required();
+    playCmd->add_option("number", play.sound, "Sound number, or voice entry number")->required();
     playCmd->add_flag("--loop", play.loop, "Loop until faded out or Ctrl-C");
     playCmd->add_option("--fade-in", play.fadeInMs, "Fade in over 500, 1000 or 2000 ms")->check(CLI::IsMember({500, 1000, 2000}));
     playCmd->add_option("--fade-out-after", play.fadeOutAfter, "Start a fade out this many seconds (0 to 86400) after the start")

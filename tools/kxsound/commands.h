@@ -23,6 +23,7 @@ struct ExtractOptions {
     AudioFormat format = AudioFormat::Wav;
     std::vector<std::uint32_t> numbers;  // empty: every entry
     bool voice = false;
+    bool raw = false;  // voice entries copied as stored (.bin) instead of decoded
     bool force = false;
 };
 int runExtract(const ExtractOptions& options, const Console& console);

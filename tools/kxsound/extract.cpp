@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "platform.h"
 #include "sound_file.h"
+#include "voice_clip.h"
 
 namespace kxport::kxsound {
 namespace {
@@ -48,13 +49,38 @@ Status copyVoice(const SoundFile& file, std::size_t number, const std::string& p
     return out.commit();
 }
 
+// Decodes voice entry `number` into `path` as `format`: an AT9 clip through
+// the ATRAC9 decoder a superframe at a time, a CAF clip as the effects are
+// written. An entry that is neither, or does not decode, fails with
+// kExitBadData and leaves no file.
+Status writeVoiceAudio(const SoundFile& file, std::size_t number, AudioFormat format, const std::string& path, bool force) {
+    Bytes bytes;
+    if (Status s = readVoiceEntry(file, number, bytes); !s.ok()) return s;
+    const VoiceClip clip = recogniseVoiceClip(bytes);
+    if (clip.codec == VoiceCodec::None) return Status::fail(kExitBadData, "", clip.reason);
+    if (clip.codec == VoiceCodec::Caf) {
+        if (std::string why = unwritableReason(clip.caf, format); !why.empty()) return Status::fail(kExitBadData, "", why);
+    } else if (!atrac9Built()) {
+        return Status::fail(kExitBadData, "", kNoAtrac9);
+    }
+    OutputFile out;
+    if (Status s = out.open(path, force); !s.ok()) return s;
+    if (clip.codec == VoiceCodec::Caf) return writeClipAudio(clip.caf, format, out);
+    return writePcm16Audio(clip.at9.sampleRate, clip.at9.channels, format, out,
+                           [&](const Pcm16Sink& sink) { return decodeAt9Clip(bytes, clip.at9, sink); });
+}
+
 }  // namespace
 
 int runExtract(const ExtractOptions& options, const Console& console) {
     SoundFile file;
     if (Status s = openSoundFile(options.file, options.voice, file); !s.ok()) return console.report(s);
     const bool voice = file.kind == FileKind::Voice;
-    if (!voice && !audioFormatAvailable(options.format)) {
+    if (options.raw && !voice) {
+        return console.report(Status::fail(kExitUsage, file.path, "--raw is for voice containers (" +
+                                                                      std::string(fileKindName(file.kind)) + ")"));
+    }
+    if (!options.raw && !audioFormatAvailable(options.format)) {
         return console.report(Status::fail(kExitFailure, "", std::string("this build of libsndfile does not write ") +
                                                                  audioExtension(options.format)));
     }
@@ -74,7 +100,7 @@ int runExtract(const ExtractOptions& options, const Console& console) {
     }
 
     const std::string stem = safeStem(file.path);
-    const char* extension = voice ? "bin" : audioExtension(options.format);
+    const char* extension = options.raw ? "bin" : audioExtension(options.format);
     std::vector<Planned> planned;
     std::vector<Skipped> skipped;
     for (const std::size_t n : numbers) {
@@ -111,12 +137,16 @@ int runExtract(const ExtractOptions& options, const Console& console) {
             }
             Status s;
             bool refused = false;
-            if (voice) {
+            if (options.raw) {
                 s = copyVoice(file, p.number, p.path, options.force);
             } else {
-                OutputFile out;
-                s = out.open(p.path, options.force);
-                if (s.ok()) s = writeClipAudio(file.effects[p.number], options.format, out);
+                if (voice) {
+                    s = writeVoiceAudio(file, p.number, options.format, p.path, options.force);
+                } else {
+                    OutputFile out;
+                    s = out.open(p.path, options.force);
+                    if (s.ok()) s = writeClipAudio(file.effects[p.number], options.format, out);
+                }
                 if (s.code == kExitBadData) {
                     skipped.push_back({p.number, s.reason});
                     s = {};

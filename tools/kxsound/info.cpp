@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "sound_file.h"
+#include "voice_clip.h"
 
 namespace kxport::kxsound {
 namespace {
@@ -20,18 +21,65 @@ std::string printf2(const char* format, double value) {
     return text;
 }
 
+// What a voice entry's clip is, without its samples: the listing of a large
+// container holds one entry's bytes at a time.
+struct VoiceRow {
+    const char* codec = nullptr;  // "ATRAC9", "CAF"; nullptr: neither
+    int sampleRate = 0;
+    int channels = 0;
+    double seconds = -1.0;
+    std::uint32_t superframeBytes = 0;  // ATRAC9
+    sound::At9Stream at9;               // ATRAC9
+    sound::SoundEffect format;          // CAF: the clip's format, samples left out
+    std::string note;                   // the index reader's note, or why the clip is none of them
+};
+
+std::vector<VoiceRow> voiceRows(const SoundFile& file) {
+    std::vector<VoiceRow> rows(file.voices.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        VoiceRow& row = rows[i];
+        row.note = file.entries[i].message;
+        if (file.entries[i].kind != EntryKind::Voice) continue;
+        Bytes bytes;
+        if (Status s = readVoiceEntry(file, i, bytes); !s.ok()) {
+            row.note = s.reason;
+            continue;
+        }
+        VoiceClip clip = recogniseVoiceClip(bytes);
+        row.seconds = voiceSeconds(clip);
+        if (clip.codec == VoiceCodec::At9) {
+            row.codec = "ATRAC9";
+            row.sampleRate = clip.at9.sampleRate;
+            row.channels = clip.at9.channels;
+            row.superframeBytes = clip.at9.superframeBytes;
+            row.at9 = clip.at9;
+            if (!atrac9Built() && row.note.empty()) row.note = kNoAtrac9;
+        } else if (clip.codec == VoiceCodec::Caf) {
+            row.codec = "CAF";
+            row.sampleRate = clip.caf.sampleRate;
+            row.channels = clip.caf.channelCount;
+            row.format = std::move(clip.caf);
+            row.format.samples = {};
+        } else if (row.note.empty()) {
+            row.note = clip.reason;
+        }
+    }
+    return rows;
+}
+
 struct Totals {
     std::size_t byKind[6] = {};
     double seconds = 0.0;
     std::uint64_t bytes = 0;
 };
 
-Totals totalsOf(const SoundFile& file) {
+Totals totalsOf(const SoundFile& file, const std::vector<VoiceRow>& voices) {
     Totals t;
     for (std::size_t i = 0; i < file.entries.size(); ++i) {
         ++t.byKind[static_cast<int>(file.entries[i].kind)];
         if (file.kind == FileKind::Voice) {
             t.bytes += file.voices[i].size;
+            if (voices[i].seconds > 0) t.seconds += voices[i].seconds;
         } else {
             t.bytes += file.effects[i].samples.size();
             if (const double s = clipSeconds(file.effects[i]); s > 0) t.seconds += s;
@@ -40,8 +88,8 @@ Totals totalsOf(const SoundFile& file) {
     return t;
 }
 
-std::string summaryLine(const SoundFile& file) {
-    const Totals t = totalsOf(file);
+std::string summaryLine(const SoundFile& file, const std::vector<VoiceRow>& voices) {
+    const Totals t = totalsOf(file, voices);
     std::string line = file.path + ": " + fileKindName(file.kind) + ", " + counted(file.fileBytes, "byte", "bytes") + ", " +
                        (file.kind == FileKind::Voice ? counted(file.entries.size(), "voice entry", "voice entries")
                                                      : counted(file.entries.size(), "sound", "sounds"));
@@ -52,7 +100,7 @@ std::string summaryLine(const SoundFile& file) {
     }
     line += " (" + parts + ")";
     if (file.kind == FileKind::Voice) {
-        line += "; " + counted(t.bytes, "byte", "bytes") + " of clips";
+        line += "; " + counted(t.bytes, "byte", "bytes") + " of clips, " + printf2("%.2f", t.seconds) + " s of voice";
     } else {
         line += "; " + printf2("%.2f", t.seconds) + " s and " + counted(t.bytes, "byte", "bytes") + " of samples";
     }
@@ -60,15 +108,28 @@ std::string summaryLine(const SoundFile& file) {
     return line;
 }
 
-void printRows(const SoundFile& file, std::ostream& out) {
-    char row[160];
+std::string secondsText(double seconds) { return seconds < 0 ? "-" : printf2("%.3f s", seconds); }
+
+void printRows(const SoundFile& file, const std::vector<VoiceRow>& voices, std::ostream& out) {
+    char row[240];
     if (file.kind == FileKind::Voice) {
-        std::snprintf(row, sizeof row, "%6s  %-9s  %10s  %10s  %s\n", "#", "kind", "offset", "bytes", "note");
+        std::snprintf(row, sizeof row, "%6s  %-9s  %10s  %10s  %-6s  %6s  %3s  %-16s  %10s  %10s  %s\n", "#", "kind",
+                      "offset", "bytes", "codec", "rate", "ch", "format", "duration", "superframe", "note");
         out << row;
         for (std::size_t i = 0; i < file.voices.size(); ++i) {
+            const VoiceRow& v = voices[i];
             std::snprintf(row, sizeof row, "%6zu  %-9s  %10u  %10u  ", i, entryKindName(file.entries[i].kind),
                           file.voices[i].offset, file.voices[i].size);
-            out << row << file.entries[i].message << '\n';
+            out << row;
+            if (v.codec == nullptr) {
+                std::snprintf(row, sizeof row, "%-6s  %6s  %3s  %-16s  %10s  %10s  ", "-", "-", "-", "-", "-", "-");
+            } else {
+                const bool at9 = v.superframeBytes > 0;
+                std::snprintf(row, sizeof row, "%-6s  %6d  %3d  %-16s  %10s  %10s  ", v.codec, v.sampleRate, v.channels,
+                              at9 ? "-" : formatName(v.format).c_str(), secondsText(v.seconds).c_str(),
+                              at9 ? std::to_string(v.superframeBytes).c_str() : "-");
+            }
+            out << row << v.note << '\n';
         }
         return;
     }
@@ -82,44 +143,62 @@ void printRows(const SoundFile& file, std::ostream& out) {
             std::snprintf(row, sizeof row, "%6zu  %-7s  %6s  %3s  %-16s  %10s  %10zu  ", i, "default", "-", "-", "-", "-",
                           clip.samples.size());
         } else {
-            const double seconds = clipSeconds(clip);
             std::snprintf(row, sizeof row, "%6zu  %-7s  %6d  %3d  %-16s  %10s  %10zu  ", i, entryKindName(entry.kind),
-                          clip.sampleRate, clip.channelCount, formatName(clip).c_str(),
-                          seconds < 0 ? "-" : printf2("%.3f s", seconds).c_str(), clip.samples.size());
+                          clip.sampleRate, clip.channelCount, formatName(clip).c_str(), secondsText(clipSeconds(clip)).c_str(),
+                          clip.samples.size());
         }
         out << row << entry.message << '\n';
     }
 }
 
-json jsonOf(const SoundFile& file) {
-    const Totals t = totalsOf(file);
+json secondsJson(double seconds) { return seconds < 0 ? json(nullptr) : json(seconds); }
+
+// The keys a CAF clip's format gives, in effect and voice rows alike.
+void addFormat(json& e, const sound::SoundEffect& clip, double seconds) {
+    e["sampleRate"] = clip.sampleRate;
+    e["channels"] = clip.channelCount;
+    e["bits"] = clip.bitsPerSample;
+    e["float"] = clip.isFloat;
+    e["byteOrder"] = clip.bigEndian ? "big" : "little";
+    e["seconds"] = secondsJson(seconds);
+}
+
+json jsonOf(const SoundFile& file, const std::vector<VoiceRow>& voices) {
+    const Totals t = totalsOf(file, voices);
     json entries = json::array();
     for (std::size_t i = 0; i < file.entries.size(); ++i) {
         const EntryInfo& entry = file.entries[i];
         json e = {{"number", i}, {"kind", entryKindJsonName(entry.kind)}};
+        std::string message = entry.message;
         if (!isSound(entry.kind)) {
+            const VoiceRow& v = voices[i];
             e["offset"] = file.voices[i].offset;
             e["bytes"] = file.voices[i].size;
+            if (v.codec != nullptr) e["codec"] = v.codec;
+            if (v.superframeBytes > 0) {
+                e["sampleRate"] = v.sampleRate;
+                e["channels"] = v.channels;
+                e["seconds"] = secondsJson(v.seconds);
+                e["superframeBytes"] = v.superframeBytes;
+                e["sampleCount"] = v.at9.sampleCount;
+                e["encoderDelay"] = v.at9.encoderDelay;
+            } else if (v.codec != nullptr) {
+                addFormat(e, v.format, v.seconds);
+            }
+            message = v.note;
         } else {
             const sound::SoundEffect& clip = file.effects[i];
-            e["sampleRate"] = clip.sampleRate;
-            e["channels"] = clip.channelCount;
-            e["bits"] = clip.bitsPerSample;
-            e["float"] = clip.isFloat;
-            e["byteOrder"] = clip.bigEndian ? "big" : "little";
-            const double seconds = clipSeconds(clip);
-            e["seconds"] = seconds < 0 ? json(nullptr) : json(seconds);
+            addFormat(e, clip, clipSeconds(clip));
             e["bytes"] = clip.samples.size();
         }
-        e["message"] = entry.message.empty() ? json(nullptr) : json(entry.message);
+        e["message"] = message.empty() ? json(nullptr) : json(message);
         entries.push_back(std::move(e));
     }
     json counts = json::object();
     for (int k = 0; k < 6; ++k) {
         if (t.byKind[k] != 0) counts[entryKindJsonName(static_cast<EntryKind>(k))] = t.byKind[k];
     }
-    json summary = {{"entries", file.entries.size()}, {"counts", counts}, {"bytes", t.bytes}};
-    if (file.kind != FileKind::Voice) summary["seconds"] = t.seconds;
+    json summary = {{"entries", file.entries.size()}, {"counts", counts}, {"bytes", t.bytes}, {"seconds", t.seconds}};
     static const char* const kinds[] = {"table", "bank", "voice", "caf"};
     return {{"path", file.path},
             {"kind", kinds[static_cast<int>(file.kind)]},
@@ -141,13 +220,14 @@ int runInfo(const InfoOptions& options, const Console& console) {
             if (options.json) files.push_back({{"path", path}, {"error", s.message}, {"exitCode", s.code}});
             continue;
         }
+        const std::vector<VoiceRow> voices = voiceRows(file);
         if (options.json) {
-            files.push_back(jsonOf(file));
+            files.push_back(jsonOf(file, voices));
             continue;
         }
         console.out << file.path << ": " << fileKindName(file.kind) << '\n';
-        printRows(file, console.out);
-        console.out << summaryLine(file) << '\n';
+        printRows(file, voices, console.out);
+        console.out << summaryLine(file, voices) << '\n';
     }
     if (options.json) console.out << json{{"files", std::move(files)}}.dump(2) << '\n';
     return result;
