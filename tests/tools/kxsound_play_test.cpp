@@ -135,6 +135,44 @@ TEST(KxsoundPlay, EngineVolumeSetterReachesPlayingChannels) {
     SDL_Quit();
 }
 
+// An AT9 voice of a battle container plays through the engine's playVoice,
+// decoded as it goes, until its last sample has played.
+TEST(KxsoundPlay, At9VoicePlaysToItsEnd) {
+    TempFolder dir;
+    const kxtest::At9Clip clip = kxtest::at9Clip(7, 2, 12, 1, 374, 100);  // 48 kHz stereo, 0.25 s
+    dir.write("voicebtl.bin", kxtest::voiceContainerOf({tone(0.05), clip.file}));
+    const auto r = runTool({"play", dir.file("voicebtl.bin"), "1"});
+#if KX_TEST_ATRAC9
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("voice 1: ended after ", 0), 0u) << r.out;
+    EXPECT_GE(secondsIn(r.out), 0.2);
+    EXPECT_NE(r.err.find("kxsound: voice 1 of " + dir.file("voicebtl.bin") + " (battle bank): "), std::string::npos) << r.err;
+#else
+    EXPECT_EQ(r.code, kxport::kxsound::kExitBadData);
+    EXPECT_EQ(r.err, "kxsound: " + dir.file("voicebtl.bin") + ": ATRAC9 not built\n");
+#endif
+}
+
+// A voice entry the engine refuses ends the run with its reason and status,
+// before anything plays.
+TEST(KxsoundPlay, BadVoiceEntryFailsWithTheEnginesReason) {
+    TempFolder dir;
+    Bytes broken = kxtest::at9Clip(7, 0, 2, 2, 0, 0).file;
+    broken[kxtest::atrac9::kFmtData + 24] ^= 1;  // another subformat
+    dir.write("voicebtl.bin", kxtest::voiceContainerOf({Bytes(64, 0x5A), broken}));
+    struct Case {
+        const char* number;
+        const char* reason;
+    };
+    for (const Case c : {Case{"0", "not an AT9 or CAF clip"}, Case{"1", "not ATRAC9"}}) {
+        SCOPED_TRACE(c.number);
+        const auto r = runTool({"play", dir.file("voicebtl.bin"), c.number});
+        EXPECT_EQ(r.code, kxport::kxsound::kExitBadData);
+        EXPECT_EQ(r.err, "kxsound: " + dir.file("voicebtl.bin") + ": " + c.reason + "\n");
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
 TEST(KxsoundPlay, NoAudioIsAFailureWithTheEnginesReason) {
     TempFolder dir;
     dir.write("fx.bin", kxtest::tableOf({tone(0.05)}));
