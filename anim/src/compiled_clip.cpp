@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 
 #include "curve.h"
@@ -168,11 +169,16 @@ inline void sampleBlock(const Rows& rows, std::size_t b, const CompiledBlock& bl
     const float* rowB = rows.b + b * kRowFloats;
     const F4 frac = splat(plan.frac);
     if (bounded && plan.frac >= 0.0f) {  // an infinite frame has a NaN fraction
-        for (int k = 0; k < 9; ++k) {
-            const F4 a = load4(rowA + 4 * k);
-            F4 d = load4(rowB + 4 * k) - a;
-            if (k >= 3 && k < 6) d = d - roundHalfAway4(d);  // rotations turn the short way
-            store4(out.v[k], d * frac + a);
+        F4 a[3][3], d[3][3];  // by property and component
+        for (int p = 0; p < 3; ++p) {
+            for (int c = 0; c < 3; ++c) {
+                a[p][c] = load4(rowA + 4 * (3 * p + c));
+                d[p][c] = load4(rowB + 4 * (3 * p + c)) - a[p][c];
+            }
+        }
+        shortWay3(d[1]);  // rotations turn the short way
+        for (int p = 0; p < 3; ++p) {
+            for (int c = 0; c < 3; ++c) store4(out.v[3 * p + c], d[p][c] * frac + a[p][c]);
         }
         for (int p = 0; p < 3; ++p) out.ok[p] = present[p];
         return;
@@ -230,11 +236,11 @@ void rotateRows4(F4 (&m)[3][3], F4 c, F4 s) {
 void rotationMatrices4(const CompiledBlock& block, const BlockTrig& trig, float (&m)[9][4]) {
     const F4 zero = splat(0.0f), one = splat(1.0f);
     F4 r[3][3] = {{one, zero, zero}, {zero, one, zero}, {zero, zero, one}};  // by position
-    const F4 odd = andNot(maskOfBits(block.evenLanes), splat(-0.0f));
+    const AxisLanes axes = axisLanesOfMasks(block.axisMasks);
+    const F4 odd = andNot(axes.even, splat(-0.0f));
     rotateRows4<0>(r, load4(trig.c[0]), load4(trig.s[0]) ^ odd);
     rotateRows4<1>(r, load4(trig.c[1]), load4(trig.s[1]) ^ odd);
     rotateRows4<2>(r, load4(trig.c[2]), load4(trig.s[2]) ^ odd);
-    const AxisLanes axes = axisLanes(block.axisLanes.data(), block.evenLanes);
     F4 rows[3][3];  // rows by axis, columns by position
     for (int a = 0; a < 3; ++a) {
         for (int j = 0; j < 3; ++j) rows[a][j] = (axes.at[0][a] & r[0][j]) | (axes.at[1][a] & r[1][j]) | (axes.at[2][a] & r[2][j]);
@@ -245,6 +251,48 @@ void rotationMatrices4(const CompiledBlock& block, const BlockTrig& trig, float 
             store4(m[3 * col + a], v);
         }
     }
+}
+
+// Four bones of BonePose layout from component vectors: rotation elements
+// 0 to 8, translation x, y, z, scale x, y, z (the 16th is not stored). One
+// transpose per four components gives each bone its 60 bytes in four stores.
+static_assert(sizeof(BonePose) == 15 * sizeof(float) && offsetof(BonePose, rotation) == 0 &&
+                  offsetof(BonePose, translation) == 9 * sizeof(float) && offsetof(BonePose, scale) == 12 * sizeof(float),
+              "BonePose is 15 floats in the order of its members");
+void storeBones4(F4 (&c)[16], BonePose* out) {
+    for (int g = 0; g < 16; g += 4) transpose4(c[g], c[g + 1], c[g + 2], c[g + 3]);
+    for (int lane = 0; lane < 4; ++lane) {
+        auto* bytes = reinterpret_cast<unsigned char*>(&out[lane]);
+        for (int g = 0; g < 4; ++g) storeBytes(bytes + 16 * g, c[4 * g + lane], g == 3 ? 12 : 16);
+    }
+}
+
+// A block's four bones from rows of four lanes: `rotation` (9 rows, column-major
+// elements), `translation` and `scale` (3 rows each, x, y, z). A property
+// comes from the rest pose in the lanes outside its bits (rotated, translated,
+// scaled); those lanes of the rows are overwritten.
+void storeBones4(float (&rotation)[9][4], float (*translation)[4], float (*scale)[4], int rotated, int translated,
+                 int scaled, const Bone* bones, BonePose* out) {
+    for (int lane = 0; lane < 4; ++lane) {
+        const BonePose& rest = bones[lane].rest;
+        if (!(rotated >> lane & 1)) {
+            for (std::size_t e = 0; e < 9; ++e) rotation[e][lane] = rest.rotation[e];
+        }
+        if (!(translated >> lane & 1)) {
+            for (std::size_t k = 0; k < 3; ++k) translation[k][lane] = rest.translation[k];
+        }
+        if (!(scaled >> lane & 1)) {
+            for (std::size_t k = 0; k < 3; ++k) scale[k][lane] = rest.scale[k];
+        }
+    }
+    F4 c[16];
+    for (int e = 0; e < 9; ++e) c[e] = load4(rotation[e]);
+    for (int k = 0; k < 3; ++k) {
+        c[9 + k] = load4(translation[k]);
+        c[12 + k] = load4(scale[k]);
+    }
+    c[15] = splat(0.0f);
+    storeBones4(c, out);
 }
 
 int laneBitsBelow(std::size_t base, std::size_t limit) {
@@ -271,6 +319,10 @@ void setLaneBits(CompiledBlock& block) {
     const AxisBits axes = axisBits(block.rotationOrder.data(), 4);
     std::copy(std::begin(axes.at), std::end(axes.at), block.axisLanes.begin());
     block.evenLanes = axes.even;
+    for (std::size_t row = 0; row < block.axisMasks.size(); ++row) {
+        const std::uint8_t bits = row < 9 ? axes.at[row] : axes.even;
+        for (std::size_t lane = 0; lane < 4; ++lane) block.axisMasks[row][lane] = (bits >> lane & 1) ? 0xFFFFFFFFu : 0u;
+    }
 }
 
 
@@ -363,7 +415,7 @@ void blendSums(const BlendSide (&sides)[2], const float (&weights)[2], BlendedBl
     }
 }
 
-AxisLanes blockAxes(const CompiledBlock& block) { return axisLanes(block.axisLanes.data(), block.evenLanes); }
+AxisLanes blockAxes(const CompiledBlock& block) { return axisLanesOfMasks(block.axisMasks); }
 
 // Rotations: clip A's is taken; clip B's is slerped into it (or into the
 // identity where A has no rotation) where A covers the bone, else taken.
@@ -540,6 +592,11 @@ void sampleCompiledPose(const Skeleton& skeleton, const CompiledClip* clip, floa
             rotationTrig(values, trig);
             rotationMatrices4(block, trig, rotations);
         }
+        if (live == 0xF && fromKeys == 0) {
+            storeBones4(rotations, values.v, values.v + 6, values.ok[1], values.ok[0], values.ok[2], &skeleton.bones[4 * b],
+                        &pose[4 * b]);
+            continue;
+        }
         for (int lane = 0; lane < 4; ++lane) {
             const int bit = 1 << lane;
             if (!(live & bit)) break;
@@ -574,18 +631,29 @@ void blendCompiledPoses(const Skeleton& skeleton, const CompiledClip* clipA, flo
                         float frameB, float weightB, Pose& pose) {
     const std::size_t bones = skeleton.bones.size();
     pose.resize(bones);
-    for (std::size_t i = 0; i < bones; ++i) pose[i] = skeleton.bones[i].rest;
-
     const BlendInputs in = blendInputs(skeleton, clipA, frameA, clipB, frameB, weightB);
+    // The blocks' bones are written whole below; the others keep their rest pose.
+    for (std::size_t i = std::min(bones, 4 * in.blocks); i < bones; ++i) pose[i] = skeleton.bones[i].rest;
     for (std::size_t b = 0; b < in.blocks && 4 * b < bones; ++b) {
         const int live = laneBitsBelow(4 * b, bones);
         BlendSide sides[2];
         for (int k = 0; k < 2; ++k) sampleSide(in, k, b, live, sides[k]);
-        if ((sides[0].covers | sides[1].covers) == 0) continue;
         BlendedBlock blended;
-        blendSums(sides, in.weights, blended);
-        blendRotations(in, b, sides, blended);
-        writeBlendedBlock(in, b, live, sides, blended, pose);
+        const bool covered = (sides[0].covers | sides[1].covers) != 0;
+        if (covered) {
+            blendSums(sides, in.weights, blended);
+            blendRotations(in, b, sides, blended);
+        }
+        const int fromKeys = sides[0].fromKeys | sides[1].fromKeys;
+        if (covered && live == 0xF && fromKeys == 0) {
+            const int translated = sides[0].values.ok[0] | sides[1].values.ok[0];
+            const int scaled = sides[0].values.ok[2] | sides[1].values.ok[2];
+            storeBones4(blended.rotations, blended.sums, blended.sums + 3, blended.rotated, translated, scaled,
+                        &skeleton.bones[4 * b], &pose[4 * b]);
+            continue;
+        }
+        for (std::size_t i = 4 * b; i < std::min(bones, 4 * b + 4); ++i) pose[i] = skeleton.bones[i].rest;
+        if (covered) writeBlendedBlock(in, b, live, sides, blended, pose);
     }
 }
 

@@ -6,8 +6,8 @@
 // in double precision from a two-part reduction by pi/2 and polynomials whose
 // error is far below a float ulp, then rounded once to float; outside them
 // (and for NaN) the C library's float functions are used, lane by lane.
-// The SSE2 and the portable path run the same double-precision operations in
-// the same order, so a given build gives the same bits on either path.
+// The AVX, SSE2 and portable paths run the same double-precision operations
+// in the same order, so every build gives the same bits on every processor.
 #pragma once
 
 #include <cmath>
@@ -103,14 +103,8 @@ inline void sinCosPair(__m128d x, __m128& sr, __m128& cr, __m128i& k32) {
 
 inline __m128 select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 
-inline void sinCos4Sse(__m128 x, __m128& s, __m128& c) {
-    __m128 sLo, cLo, sHi, cHi;
-    __m128i kLo, kHi;
-    sinCosPair(_mm_cvtps_pd(x), sLo, cLo, kLo);
-    sinCosPair(_mm_cvtps_pd(_mm_movehl_ps(x, x)), sHi, cHi, kHi);
-    const __m128 sr = _mm_movelh_ps(sLo, sHi);
-    const __m128 cr = _mm_movelh_ps(cLo, cHi);
-    const __m128i q = _mm_unpacklo_epi64(kLo, kHi);
+// Picks and signs the sine and cosine of the reduced angles by the quadrant q.
+inline void quadrant(__m128i q, __m128 sr, __m128 cr, __m128& s, __m128& c) {
     const __m128i one = _mm_set1_epi32(1);
     const __m128i two = _mm_set1_epi32(2);
     const __m128 swap = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(q, one), one));
@@ -121,6 +115,35 @@ inline void sinCos4Sse(__m128 x, __m128& s, __m128& c) {
     const __m128i cosSign = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(q, one), two), 30);
     s = _mm_xor_ps(sinX, _mm_castsi128_ps(sinSign));
     c = _mm_xor_ps(cosX, _mm_castsi128_ps(cosSign));
+}
+
+inline void sinCos4Sse(__m128 x, __m128& s, __m128& c) {
+    __m128 sLo, cLo, sHi, cHi;
+    __m128i kLo, kHi;
+    sinCosPair(_mm_cvtps_pd(x), sLo, cLo, kLo);
+    sinCosPair(_mm_cvtps_pd(_mm_movehl_ps(x, x)), sHi, cHi, kHi);
+    quadrant(_mm_unpacklo_epi64(kLo, kHi), _mm_movelh_ps(sLo, sHi), _mm_movelh_ps(cLo, cHi), s, c);
+}
+
+// The lanes beyond kTrigRange (and NaN) from the C library.
+inline void outsideTrigRange(__m128 v, const float* x, float* s, float* c) {
+    const __m128 inRange = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v), _mm_set1_ps(kTrigRange));
+    if (_mm_movemask_ps(inRange) == 0xF) return;
+    for (int i = 0; i < 4; ++i) {
+        if (!inTrigRange(x[i])) {
+            s[i] = std::sin(x[i]);
+            c[i] = std::cos(x[i]);
+        }
+    }
+}
+
+// The lanes outside [0, kAcosRange] (and NaN) from the C library.
+inline void outsideAcosRange(__m128 v, const float* x, float* out) {
+    const __m128 inRange = _mm_and_ps(_mm_cmpge_ps(v, _mm_setzero_ps()), _mm_cmple_ps(v, _mm_set1_ps(kAcosRange)));
+    if (_mm_movemask_ps(inRange) == 0xF) return;
+    for (int i = 0; i < 4; ++i) {
+        if (!inAcosRange(x[i])) out[i] = std::acos(x[i]);
+    }
 }
 
 inline __m128d acosPair(__m128d x) {
@@ -144,6 +167,19 @@ inline __m128d acosPair(__m128d x) {
     const __m128d resultHigh = _mm_mul_pd(_mm_set1_pd(2.0), _mm_add_pd(sq, _mm_mul_pd(sq, ratio)));
     return _mm_or_pd(_mm_and_pd(low, resultLow), _mm_andnot_pd(low, resultHigh));
 }
+
+// AVX forms (fast_math_avx.cpp): the same operations on four lanes at once,
+// used where the processor and the system have AVX. avxAvailable is false
+// until static initialisation has run, so early callers take the SSE2 form.
+#if defined(__GNUC__) && !defined(__AVX__)
+#define KX_ANIM_AVX_DISPATCH 1
+extern const bool avxAvailable;
+void sinCos4Avx(const float* x, float* s, float* c);
+void acos4Avx(const float* x, float* out);
+#endif
+#endif
+#ifndef KX_ANIM_AVX_DISPATCH
+#define KX_ANIM_AVX_DISPATCH 0
 #endif
 
 }  // namespace trig
@@ -151,19 +187,15 @@ inline __m128d acosPair(__m128d x) {
 // s[i] = sin x[i], c[i] = cos x[i] for four lanes. The arrays may not overlap.
 inline void sinCos4(const float* x, float* s, float* c) {
 #if KX_ANIM_SSE2
+#if KX_ANIM_AVX_DISPATCH
+    if (trig::avxAvailable) return trig::sinCos4Avx(x, s, c);
+#endif
     const __m128 v = _mm_loadu_ps(x);
     __m128 sv, cv;
     trig::sinCos4Sse(v, sv, cv);
     _mm_storeu_ps(s, sv);
     _mm_storeu_ps(c, cv);
-    const __m128 inRange = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v), _mm_set1_ps(kTrigRange));
-    if (_mm_movemask_ps(inRange) == 0xF) return;
-    for (int i = 0; i < 4; ++i) {
-        if (!trig::inTrigRange(x[i])) {
-            s[i] = std::sin(x[i]);
-            c[i] = std::cos(x[i]);
-        }
-    }
+    trig::outsideTrigRange(v, x, s, c);
 #else
     for (int i = 0; i < 4; ++i) {
         if (trig::inTrigRange(x[i])) {
@@ -179,15 +211,14 @@ inline void sinCos4(const float* x, float* s, float* c) {
 // out[i] = acos x[i] for four lanes.
 inline void acos4(const float* x, float* out) {
 #if KX_ANIM_SSE2
+#if KX_ANIM_AVX_DISPATCH
+    if (trig::avxAvailable) return trig::acos4Avx(x, out);
+#endif
     const __m128 v = _mm_loadu_ps(x);
     const __m128 lo = _mm_cvtpd_ps(trig::acosPair(_mm_cvtps_pd(v)));
     const __m128 hi = _mm_cvtpd_ps(trig::acosPair(_mm_cvtps_pd(_mm_movehl_ps(v, v))));
     _mm_storeu_ps(out, _mm_movelh_ps(lo, hi));
-    const __m128 inRange = _mm_and_ps(_mm_cmpge_ps(v, _mm_setzero_ps()), _mm_cmple_ps(v, _mm_set1_ps(kAcosRange)));
-    if (_mm_movemask_ps(inRange) == 0xF) return;
-    for (int i = 0; i < 4; ++i) {
-        if (!trig::inAcosRange(x[i])) out[i] = std::acos(x[i]);
-    }
+    trig::outsideAcosRange(v, x, out);
 #else
     for (int i = 0; i < 4; ++i) out[i] = trig::inAcosRange(x[i]) ? trig::acosLane(x[i]) : std::acos(x[i]);
 #endif

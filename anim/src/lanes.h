@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -34,6 +35,7 @@ inline F4 lessThan(F4 a, F4 b) { return {_mm_cmplt_ps(a.v, b.v)}; }
 inline F4 lessEqual(F4 a, F4 b) { return {_mm_cmple_ps(a.v, b.v)}; }
 inline F4 equal(F4 a, F4 b) { return {_mm_cmpeq_ps(a.v, b.v)}; }
 inline int laneBits(F4 mask) { return _mm_movemask_ps(mask.v); }
+inline F4 loadMask(const std::uint32_t* p) { return {_mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))}; }
 inline F4 maskOfBits(int bits) {
     return {_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(bits), _mm_setr_epi32(1, 2, 4, 8)),
                                              _mm_setr_epi32(1, 2, 4, 8)))};
@@ -88,6 +90,11 @@ inline int laneBits(F4 mask) {
     return bits;
 }
 inline F4 maskOfBits(int bits) { return {{maskLane(bits & 1), maskLane(bits & 2), maskLane(bits & 4), maskLane(bits & 8)}}; }
+inline F4 loadMask(const std::uint32_t* p) {
+    F4 r;
+    std::memcpy(r.v, p, sizeof r.v);
+    return r;
+}
 inline F4 truncateSmall(F4 a) {
     F4 r;
     for (int i = 0; i < 4; ++i) r.v[i] = static_cast<float>(static_cast<std::int32_t>(a.v[i]));
@@ -95,12 +102,38 @@ inline F4 truncateSmall(F4 a) {
 }
 #endif
 
+#if KX_ANIM_SSE2
+// Rows a, b, c, d become columns: afterwards a holds the first lane of each.
+inline void transpose4(F4& a, F4& b, F4& c, F4& d) { _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v); }
+#else
+inline void transpose4(F4& a, F4& b, F4& c, F4& d) {
+    F4* rows[4] = {&a, &b, &c, &d};
+    for (int i = 0; i < 4; ++i) {
+        for (int j = i + 1; j < 4; ++j) {
+            const float x = rows[i]->v[j];
+            rows[i]->v[j] = rows[j]->v[i];
+            rows[j]->v[i] = x;
+        }
+    }
+}
+#endif
+
+// The first `bytes` (at most 16) bytes of the four lanes, stored at `to`.
+inline void storeBytes(void* to, F4 a, std::size_t bytes) {
+    float lanes[4];
+    store4(lanes, a);
+    std::memcpy(to, lanes, bytes);
+}
+
 inline F4 absolute(F4 a) { return andNot(splat(-0.0f), a); }
 
 // Lanes whose value is neither infinite nor NaN.
 inline F4 finiteLanes(F4 a) { return lessEqual(absolute(a), splat(3.4028235e38f)); }
 
 // roundHalfAway() of curve.h, lane by lane.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
 inline F4 roundHalfAway4(F4 x) {
     const F4 sign = splat(-0.0f);
     const F4 small = lessThan(absolute(x), splat(8388608.0f));
@@ -110,6 +143,20 @@ inline F4 roundHalfAway4(F4 x) {
     const F4 down = lessEqual(rest, splat(-0.5f));
     const F4 rounded = select(up, whole + splat(1.0f), select(down, whole - splat(1.0f), whole));
     return select(small, rounded, x);
+}
+
+// d - roundHalfAway4(d) for the three rotation differences of a block: each
+// angle turned the short way round. Where every lane is below half a turn,
+// the rounding gives a zero of the lane's sign, and d minus that zero is d + 0
+// (d itself, or +0 for a zero of either sign), so the rounding is skipped.
+inline void shortWay3(F4 (&d)[3]) {
+    const F4 half = splat(0.5f);
+    const F4 small = lessThan(absolute(d[0]), half) & lessThan(absolute(d[1]), half) & lessThan(absolute(d[2]), half);
+    if (laneBits(small) == 0xF) {
+        for (F4& x : d) x = x + splat(0.0f);
+        return;
+    }
+    for (F4& x : d) x = x - roundHalfAway4(x);
 }
 
 }  // namespace kxport::anim::detail

@@ -17,6 +17,7 @@
 // the half-angle sine and cosine on every float they serve).
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +103,16 @@ inline AxisBits axisBits(const std::uint8_t* orders, int lanes) {
         for (std::size_t p = 0; p < 3; ++p) out.at[3 * p + static_cast<std::size_t>(kRotationAxisOrder[order][p])] |= bit;
         if (order == 0 || order == 3 || order == 4) out.even |= bit;
     }
+    return out;
+}
+
+// The same from ten rows of four 32-bit lane masks: at[0][0] to at[2][2], then even.
+inline AxisLanes axisLanesOfMasks(const std::array<std::array<std::uint32_t, 4>, 10>& masks) {
+    AxisLanes out;
+    for (std::size_t p = 0; p < 3; ++p) {
+        for (std::size_t a = 0; a < 3; ++a) out.at[p][a] = loadMask(masks[3 * p + a].data());
+    }
+    out.even = loadMask(masks[9].data());
     return out;
 }
 

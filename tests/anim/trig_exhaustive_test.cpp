@@ -168,4 +168,42 @@ TEST(TrigExhaustive, SingleSineAndCosineWithinTwoToTheMinus23OverTheHalfAngles) 
                 static_cast<double>(sineAt), worstCosine / 0x1p-24, static_cast<double>(cosineAt));
 }
 
+#if KX_ANIM_AVX_DISPATCH
+// sinCos4 and acos4 take the AVX form where the processor has it; the SSE2
+// form must give the same bits, so that a pose does not depend on the machine.
+TEST(TrigExhaustive, AvxAndSse2FormsGiveTheSameBits) {
+    using namespace kxport::anim::detail;
+    if (!trig::avxAvailable) GTEST_SKIP() << "no AVX here";
+    long differing = 0;
+    float firstAt = 0.0f;
+    const auto same = [&](const float* x, const float* a, const float* b) {
+        for (int i = 0; i < 4; ++i) {
+            if (toBits(a[i]) != toBits(b[i]) && differing++ == 0) firstAt = x[i];
+        }
+    };
+    everyFloatUpTo(kTrigRange, true, [&](const float* x) {
+        float s[4], c[4], s2[4], c2[4];
+        trig::sinCos4Avx(x, s, c);
+        __m128 sv, cv;
+        const __m128 v = _mm_loadu_ps(x);
+        trig::sinCos4Sse(v, sv, cv);
+        _mm_storeu_ps(s2, sv);
+        _mm_storeu_ps(c2, cv);
+        trig::outsideTrigRange(v, x, s2, c2);
+        same(x, s, s2);
+        same(x, c, c2);
+    });
+    everyFloatUpTo(kAcosRange, false, [&](const float* x) {
+        float a[4], a2[4];
+        trig::acos4Avx(x, a);
+        const __m128 v = _mm_loadu_ps(x);
+        _mm_storeu_ps(a2, _mm_movelh_ps(_mm_cvtpd_ps(trig::acosPair(_mm_cvtps_pd(v))),
+                                        _mm_cvtpd_ps(trig::acosPair(_mm_cvtps_pd(_mm_movehl_ps(v, v))))));
+        trig::outsideAcosRange(v, x, a2);
+        same(x, a, a2);
+    });
+    EXPECT_EQ(differing, 0) << "first at " << firstAt;
+}
+#endif
+
 }  // namespace

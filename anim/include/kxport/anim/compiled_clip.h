@@ -48,6 +48,9 @@ struct CompiledBlock {
     std::uint8_t keyLanes = 0;                 // lanes sampled from keys
     std::array<std::uint8_t, 9> axisLanes{};   // [3 p + a]: lanes whose p-th applied axis is a
     std::uint8_t evenLanes = 0;                // lanes whose axis order is an even permutation
+    // axisLanes, then evenLanes, as four 32-bit lane masks each (all ones in
+    // the lanes of the bit), ready for the sampler's vector registers.
+    std::array<std::array<std::uint32_t, 4>, 10> axisMasks{};
 };
 
 struct CompiledClip {
