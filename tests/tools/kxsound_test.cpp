@@ -460,6 +460,7 @@ TEST(KxsoundVoice, RawCopiesTheBytesAndIsForVoiceContainersOnly) {
     EXPECT_NE(both.err.find("--format excludes --raw"), std::string::npos) << both.err;
     EXPECT_FALSE(fs::exists(dir.file("fx")));
     EXPECT_FALSE(fs::exists(dir.file("x")));
+    EXPECT_NE(runTool({"extract", "--help"}).out.find("--raw"), std::string::npos);
 }
 
 #if KX_TEST_ATRAC9
@@ -526,6 +527,28 @@ TEST_P(KxsoundVoiceExtract, At9ClipsDecodeAsLibavcodecDoesWithoutTheDelay) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, KxsoundVoiceExtract, ::testing::Values("wav", "flac"),
                          [](const auto& test) { return std::string(test.param); });
+
+// A stop is taken between the superframes of a voice, as a user's would land
+// in a clip of minutes; the files finished before it stay.
+int voicePolls = 0;
+void sigtermInTheSecondVoice(const char* work) {
+    if (std::strcmp(work, "voice") == 0 && ++voicePolls == 13) std::raise(SIGTERM);
+}
+
+TEST(KxsoundVoice, StopWhileDecodingLeavesNoUnfinishedFile) {
+    TempFolder dir;
+    const VoiceFixture f = voiceFixture();
+    dir.write("voicebtl.bin", f.file);
+    voicePolls = 0;
+    kxport::kxsound::setStopPollHook(sigtermInTheSecondVoice);
+    const auto r = runTool({"extract", dir.file("voicebtl.bin"), "--out", dir.file("out"), "0", "1"});
+    kxport::kxsound::setStopPollHook(nullptr);
+    // The first clip writes 12 superframes; the second is stopped at its first.
+    EXPECT_EQ(voicePolls, 13);
+    EXPECT_EQ(r.code, kxport::kxsound::kExitTerminated) << r.err;
+    EXPECT_EQ(r.err, "kxsound: " + dir.file("out/voicebtl-0001.wav") + ": stopped by SIGTERM before it was written\n");
+    EXPECT_EQ(namesIn(dir.file("out")), std::vector<std::string>{"voicebtl-0000.wav"});
+}
 
 #else
 

@@ -66,8 +66,14 @@ Status writeVoiceAudio(const SoundFile& file, std::size_t number, AudioFormat fo
     OutputFile out;
     if (Status s = out.open(path, force); !s.ok()) return s;
     if (clip.codec == VoiceCodec::Caf) return writeClipAudio(clip.caf, format, out);
-    return writePcm16Audio(clip.at9.sampleRate, clip.at9.channels, format, out,
-                           [&](const Pcm16Sink& sink) { return decodeAt9Clip(bytes, clip.at9, sink); });
+    return writePcm16Audio(clip.at9.sampleRate, clip.at9.channels, format, out, [&](const Pcm16Sink& sink) {
+        // A clip of minutes takes seconds to decode: a stop is taken between
+        // superframes, and the unfinished file goes with `out`.
+        return decodeAt9Clip(bytes, clip.at9, [&](const short* samples, std::size_t frames) {
+            if (const int signal = stopSignal("voice"); signal != 0) return stoppedStatus(signal, path);
+            return sink(samples, frames);
+        });
+    });
 }
 
 }  // namespace

@@ -24,14 +24,15 @@ std::string printf2(const char* format, double value) {
 // What a voice entry's clip is, without its samples: the listing of a large
 // container holds one entry's bytes at a time.
 struct VoiceRow {
-    const char* codec = nullptr;  // "ATRAC9", "CAF"; nullptr: neither
-    int sampleRate = 0;
-    int channels = 0;
+    VoiceCodec codec = VoiceCodec::None;
+    sound::At9Stream at9;        // At9
+    sound::SoundEffect format;   // Caf: the clip's format, samples left out
     double seconds = -1.0;
-    std::uint32_t superframeBytes = 0;  // ATRAC9
-    sound::At9Stream at9;               // ATRAC9
-    sound::SoundEffect format;          // CAF: the clip's format, samples left out
-    std::string note;                   // the index reader's note, or why the clip is none of them
+    std::string note;            // the index reader's note, or why the clip is none of them
+
+    const char* codecName() const { return codec == VoiceCodec::At9 ? "ATRAC9" : codec == VoiceCodec::Caf ? "CAF" : "-"; }
+    int sampleRate() const { return codec == VoiceCodec::At9 ? at9.sampleRate : format.sampleRate; }
+    int channels() const { return codec == VoiceCodec::At9 ? at9.channels : format.channelCount; }
 };
 
 std::vector<VoiceRow> voiceRows(const SoundFile& file) {
@@ -46,22 +47,14 @@ std::vector<VoiceRow> voiceRows(const SoundFile& file) {
             continue;
         }
         VoiceClip clip = recogniseVoiceClip(bytes);
+        row.codec = clip.codec;
         row.seconds = voiceSeconds(clip);
-        if (clip.codec == VoiceCodec::At9) {
-            row.codec = "ATRAC9";
-            row.sampleRate = clip.at9.sampleRate;
-            row.channels = clip.at9.channels;
-            row.superframeBytes = clip.at9.superframeBytes;
-            row.at9 = clip.at9;
-            if (!atrac9Built() && row.note.empty()) row.note = kNoAtrac9;
-        } else if (clip.codec == VoiceCodec::Caf) {
-            row.codec = "CAF";
-            row.sampleRate = clip.caf.sampleRate;
-            row.channels = clip.caf.channelCount;
-            row.format = std::move(clip.caf);
-            row.format.samples = {};
-        } else if (row.note.empty()) {
-            row.note = clip.reason;
+        row.at9 = clip.at9;
+        row.format = std::move(clip.caf);
+        row.format.samples = {};
+        if (row.note.empty()) {
+            if (clip.codec == VoiceCodec::None) row.note = clip.reason;
+            if (clip.codec == VoiceCodec::At9 && !atrac9Built()) row.note = kNoAtrac9;
         }
     }
     return rows;
@@ -121,13 +114,13 @@ void printRows(const SoundFile& file, const std::vector<VoiceRow>& voices, std::
             std::snprintf(row, sizeof row, "%6zu  %-9s  %10u  %10u  ", i, entryKindName(file.entries[i].kind),
                           file.voices[i].offset, file.voices[i].size);
             out << row;
-            if (v.codec == nullptr) {
+            if (v.codec == VoiceCodec::None) {
                 std::snprintf(row, sizeof row, "%-6s  %6s  %3s  %-16s  %10s  %10s  ", "-", "-", "-", "-", "-", "-");
             } else {
-                const bool at9 = v.superframeBytes > 0;
-                std::snprintf(row, sizeof row, "%-6s  %6d  %3d  %-16s  %10s  %10s  ", v.codec, v.sampleRate, v.channels,
-                              at9 ? "-" : formatName(v.format).c_str(), secondsText(v.seconds).c_str(),
-                              at9 ? std::to_string(v.superframeBytes).c_str() : "-");
+                const bool at9 = v.codec == VoiceCodec::At9;
+                std::snprintf(row, sizeof row, "%-6s  %6d  %3d  %-16s  %10s  %10s  ", v.codecName(), v.sampleRate(),
+                              v.channels(), at9 ? "-" : formatName(v.format).c_str(), secondsText(v.seconds).c_str(),
+                              at9 ? std::to_string(v.at9.superframeBytes).c_str() : "-");
             }
             out << row << v.note << '\n';
         }
@@ -174,15 +167,15 @@ json jsonOf(const SoundFile& file, const std::vector<VoiceRow>& voices) {
             const VoiceRow& v = voices[i];
             e["offset"] = file.voices[i].offset;
             e["bytes"] = file.voices[i].size;
-            if (v.codec != nullptr) e["codec"] = v.codec;
-            if (v.superframeBytes > 0) {
-                e["sampleRate"] = v.sampleRate;
-                e["channels"] = v.channels;
+            if (v.codec != VoiceCodec::None) e["codec"] = v.codecName();
+            if (v.codec == VoiceCodec::At9) {
+                e["sampleRate"] = v.at9.sampleRate;
+                e["channels"] = v.at9.channels;
                 e["seconds"] = secondsJson(v.seconds);
-                e["superframeBytes"] = v.superframeBytes;
+                e["superframeBytes"] = v.at9.superframeBytes;
                 e["sampleCount"] = v.at9.sampleCount;
                 e["encoderDelay"] = v.at9.encoderDelay;
-            } else if (v.codec != nullptr) {
+            } else if (v.codec == VoiceCodec::Caf) {
                 addFormat(e, v.format, v.seconds);
             }
             message = v.note;

@@ -50,7 +50,8 @@ public:
 
 // The signal of the stop requested while the StopSignals lives (SIGINT for
 // Ctrl-C and Ctrl-Break too, SIGTERM), or 0. Polled by long work between its
-// steps; `work` names the step ("write", "commit", "extract", "pack", "play").
+// steps; `work` names the step ("write", "commit", "extract", "voice" (between
+// the superframes of a voice being extracted), "pack", "play").
 int stopSignal(const char* work);
 
 // Tests hand in a hook that pollers call first, to raise a signal at a known
