@@ -41,6 +41,9 @@ struct Q4 {
 // |x| <= kHalfTrigRange: sinCosSingle4 from its polynomials (half of the
 // angles that sinCos4 serves).
 inline constexpr float kHalfTrigRange = 128.0f;
+// |x| <= kSlerpSineRange: the sine of sinCosSingle4 within 2 ulp of the true
+// value (tests/anim/trig_exhaustive_test.cpp), not only within 2^-23.
+inline constexpr float kSlerpSineRange = kPi;
 
 // Sine and cosine of four floats in single precision, for the half angles of
 // the blend's quaternions: x reduced by pi/2 in three parts (k * c1 and
@@ -152,7 +155,9 @@ inline Q4 eulerQuaternion4(const float* turns, const AxisLanes& lanes) {
 
 // Spherical interpolation from `from` towards `to` by t along the shorter arc,
 // linear weights where the two are nearly parallel (dot at least kParallelDot).
-// Not normalised.
+// Not normalised. The weights are ratios of single-precision sines: for angles
+// within kSlerpSineRange (weights from -1 to 2) each sine is within 2 ulp of
+// its true value, so the weights keep their ratio to within a few ulp.
 inline Q4 slerp4(const Q4& from, Q4 to, float t) {
     F4 d = from.w * to.w + from.x * to.x + from.y * to.y + from.z * to.z;
     const F4 flip = lessThan(d, splat(0.0f)) & splat(-0.0f);
@@ -162,17 +167,17 @@ inline Q4 slerp4(const Q4& from, Q4 to, float t) {
     F4 a = splat(1.0f - t);
     F4 b = splat(t);
     if (laneBits(arc) != 0) {
-        float dot[4], theta[4], angle[4], sinTheta[4], sinA[4], sinB[4], unused[4];
+        float dot[4], thetas[4];
         store4(dot, select(arc, d, splat(0.0f)));  // d < 1 on the arc lanes; other lanes are not used
-        acos4(dot, theta);
-        sinCos4(theta, sinTheta, unused);
-        store4(angle, a * load4(theta));
-        sinCos4(angle, sinA, unused);
-        store4(angle, b * load4(theta));
-        sinCos4(angle, sinB, unused);
-        const F4 inverse = splat(1.0f) / load4(sinTheta);
-        a = select(arc, load4(sinA) * inverse, a);
-        b = select(arc, load4(sinB) * inverse, b);
+        acos4(dot, thetas);
+        const F4 theta = load4(thetas);
+        F4 sinTheta, sinA, sinB, unused;
+        sinCosSingle4(theta, sinTheta, unused);
+        sinCosSingle4(a * theta, sinA, unused);
+        sinCosSingle4(b * theta, sinB, unused);
+        const F4 inverse = splat(1.0f) / sinTheta;
+        a = select(arc, sinA * inverse, a);
+        b = select(arc, sinB * inverse, b);
     }
     return {a * from.w + b * to.w, a * from.x + b * to.x, a * from.y + b * to.y, a * from.z + b * to.z};
 }

@@ -1,12 +1,14 @@
 // The sampler's batched sine, cosine and arc cosine against double precision
 // over every float of the ranges they serve: sine and cosine for |x| <= 256
-// (the rotation angles in radians and the spherical interpolation's angles),
+// (the rotation angles in radians),
 // the arc cosine for 0 <= x <= 0.9995 (the dot products the spherical
 // interpolation passes it). Beyond those ranges the C library answers and is
 // not under test. The bound is 1 ulp of the true value. The single-precision
 // sine and cosine of the blend's half angles (|x| <= 128) are held to an
 // absolute bound of 2^-23 instead: they feed quaternion components, whose
-// error is absolute.
+// error is absolute. Their sine also gives the spherical interpolation's
+// weights, which are ratios of sines: there it is held to 2 ulp of the true
+// value for |x| <= pi.
 //
 // Exhaustive: about 2.3 billion sine/cosine pairs and 1 billion arc cosines.
 // The program carries the label "exhaustive" so that a test run can take it once
@@ -141,8 +143,8 @@ TEST(TrigExhaustive, ArcCosineWithinOneUlpOverTheSlerpRange) {
 
 TEST(TrigExhaustive, SingleSineAndCosineWithinTwoToTheMinus23OverTheHalfAngles) {
     using namespace kxport::anim::detail;
-    double worstSine = 0.0, worstCosine = 0.0;
-    float sineAt = 0.0f, cosineAt = 0.0f;
+    double worstSine = 0.0, worstCosine = 0.0, worstRelativeSine = 0.0;
+    float sineAt = 0.0f, cosineAt = 0.0f, relativeSineAt = 0.0f;
     everyFloatUpTo(kHalfTrigRange, true, [&](const float* x) {
         F4 s, c;
         sinCosSingle4(load4(x), s, c);
@@ -150,6 +152,14 @@ TEST(TrigExhaustive, SingleSineAndCosineWithinTwoToTheMinus23OverTheHalfAngles) 
         store4(sines, s);
         store4(cosines, c);
         for (int i = 0; i < 4; ++i) {
+            if (std::fabs(x[i]) <= kSlerpSineRange) {
+                const double want = refSin(x[i]);
+                const double ulps = std::fabs(sines[i] - want) / ulpAt(want);
+                if (ulps > worstRelativeSine) {
+                    worstRelativeSine = ulps;
+                    relativeSineAt = x[i];
+                }
+            }
             const double sineError = std::fabs(sines[i] - refSin(x[i]));
             const double cosineError = std::fabs(cosines[i] - refCos(x[i]));
             if (sineError > worstSine) {
@@ -164,8 +174,11 @@ TEST(TrigExhaustive, SingleSineAndCosineWithinTwoToTheMinus23OverTheHalfAngles) 
     });
     EXPECT_LE(worstSine, 0x1p-23) << "at " << sineAt;
     EXPECT_LE(worstCosine, 0x1p-23) << "at " << cosineAt;
-    std::printf("single sine: worst %.3f x 2^-24 at %a; cosine: worst %.3f x 2^-24 at %a\n", worstSine / 0x1p-24,
-                static_cast<double>(sineAt), worstCosine / 0x1p-24, static_cast<double>(cosineAt));
+    // The spherical interpolation divides such sines by each other.
+    EXPECT_LE(worstRelativeSine, 2.0) << "at " << relativeSineAt;
+    std::printf("single sine: worst %.3f x 2^-24 at %a; cosine: worst %.3f x 2^-24 at %a; sine within %.3f ulp up to %g\n",
+                worstSine / 0x1p-24, static_cast<double>(sineAt), worstCosine / 0x1p-24, static_cast<double>(cosineAt),
+                worstRelativeSine, static_cast<double>(relativeSineAt));
 }
 
 #if KX_ANIM_AVX_DISPATCH
