@@ -546,7 +546,8 @@ TEST(KxsoundVoice, StopWhileDecodingLeavesNoUnfinishedFile) {
     // The first clip writes 12 superframes; the second is stopped at its first.
     EXPECT_EQ(voicePolls, 13);
     EXPECT_EQ(r.code, kxport::kxsound::kExitTerminated) << r.err;
-    EXPECT_EQ(r.err, "kxsound: " + dir.file("out/voicebtl-0001.wav") + ": stopped by SIGTERM before it was written\n");
+    const std::string path = kxport::kxsound::utf8Of(kxport::kxsound::fsPath(dir.file("out")) / "voicebtl-0001.wav");
+    EXPECT_EQ(r.err, "kxsound: " + path + ": stopped by SIGTERM before it was written\n");
     EXPECT_EQ(namesIn(dir.file("out")), std::vector<std::string>{"voicebtl-0000.wav"});
 }
 

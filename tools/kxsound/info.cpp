@@ -25,10 +25,10 @@ std::string printf2(const char* format, double value) {
 // container holds one entry's bytes at a time.
 struct VoiceRow {
     VoiceCodec codec = VoiceCodec::None;
-    sound::At9Stream at9;        // At9
-    sound::SoundEffect format;   // Caf: the clip's format, samples left out
+    sound::At9Stream at9;       // At9
+    sound::SoundEffect format;  // Caf: the clip's format, samples left out
     double seconds = -1.0;
-    std::string note;            // the index reader's note, or why the clip is none of them
+    std::string note;  // the index reader's note, or why the clip is none of them
 
     const char* codecName() const { return codec == VoiceCodec::At9 ? "ATRAC9" : codec == VoiceCodec::Caf ? "CAF" : "-"; }
     int sampleRate() const { return codec == VoiceCodec::At9 ? at9.sampleRate : format.sampleRate; }
