@@ -73,7 +73,7 @@ int runKxsound(const std::vector<std::string>& args, std::ostream& out, std::ost
     ExtractOptions extract;
     std::string extractFormat = "wav";
     CLI::App* extractCmd = app.add_subcommand(
-        "extract", "Write entries as DIR/<file>-<NNNN>.<ext>; voice entries (AT9, CAF) are decoded to 16-bit audio");
+        "extract", "Write entries as DIR/<file>-<NNNN>.<ext>; voice entries are decoded (AT9 to 16-bit) unless --raw");
     extractCmd->add_option("file", extract.file, "PC table, SBlk bank, voice container or CAF clip")->required();
     extractCmd->add_option("numbers", extract.numbers, "Entries to write (default: all)");
     extractCmd->add_option("-o,--out", extract.outDir, "Output folder (created when missing)")->required();
