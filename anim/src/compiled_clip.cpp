@@ -259,7 +259,7 @@ void rotationMatrices4(const CompiledBlock& block, const BlockTrig& trig, float 
 static_assert(sizeof(BonePose) == 15 * sizeof(float) && offsetof(BonePose, rotation) == 0 &&
                   offsetof(BonePose, translation) == 9 * sizeof(float) && offsetof(BonePose, scale) == 12 * sizeof(float),
               "BonePose is 15 floats in the order of its members");
-void storeBones4(F4 (&c)[16], BonePose* out) {
+inline void storeBones4(F4 (&c)[16], BonePose* out) {
     for (int g = 0; g < 16; g += 4) transpose4(c[g], c[g + 1], c[g + 2], c[g + 3]);
     for (int lane = 0; lane < 4; ++lane) {
         auto* bytes = reinterpret_cast<unsigned char*>(&out[lane]);
@@ -271,9 +271,9 @@ void storeBones4(F4 (&c)[16], BonePose* out) {
 // elements), `translation` and `scale` (3 rows each, x, y, z). A property
 // comes from the rest pose in the lanes outside its bits (rotated, translated,
 // scaled); those lanes of the rows are overwritten.
-void storeBones4(float (&rotation)[9][4], float (*translation)[4], float (*scale)[4], int rotated, int translated,
-                 int scaled, const Bone* bones, BonePose* out) {
-    for (int lane = 0; lane < 4; ++lane) {
+inline void storeBones4(float (&rotation)[9][4], float (*translation)[4], float (*scale)[4], int rotated,
+                        int translated, int scaled, const Bone* bones, BonePose* out) {
+    for (int lane = 0; lane < 4 && (rotated & translated & scaled) != 0xF; ++lane) {
         const BonePose& rest = bones[lane].rest;
         if (!(rotated >> lane & 1)) {
             for (std::size_t e = 0; e < 9; ++e) rotation[e][lane] = rest.rotation[e];

@@ -37,10 +37,12 @@ inline constexpr double kPio2Lo = 0x1.18469898cc517p-44;
 inline constexpr double kPio2 = 0x1.921fb54442d18p+0;
 inline constexpr double kRoundMagic = 0x1.8p52;  // adding it rounds to a whole number
 
-// Taylor coefficients: sin to r^9, cos to r^10; for |r| <= pi/4 the truncation
-// is below 3e-9 of the result, a twentieth of a float ulp.
-inline constexpr double kS1 = -1.0 / 6.0, kS2 = 1.0 / 120.0, kS3 = -1.0 / 5040.0, kS4 = 1.0 / 362880.0;
-inline constexpr double kC1 = -0.5, kC2 = 1.0 / 24.0, kC3 = -1.0 / 720.0, kC4 = 1.0 / 40320.0, kC5 = -1.0 / 3628800.0;
+// Minimax polynomials on |r| <= pi/4, fitted for this sampler (weighted
+// Remez exchange on the relative error): the sine to r^7 within 2^-28 of the
+// result, the cosine to r^8 within 2^-33; a sixteenth of a float ulp at most.
+inline constexpr double kS1 = -0.16666654605911413, kS2 = 0.0083321605267988284, kS3 = -0.00019515250643454835;
+inline constexpr double kC1 = -0.49999999753433416, kC2 = 0.041666622683266735, kC3 = -0.0013886682788607902,
+                        kC4 = 2.4379838459549415e-05;
 
 // asin(x) = x + x * R(x^2) on |x| <= 0.5, R(z) = z * P(z) / Q(z) (the classic
 // rational approximation, accurate to double precision).
@@ -59,8 +61,8 @@ inline void sinCosLane(float xf, float& s, float& c) {
     const double k = (x * kTwoOverPi + kRoundMagic) - kRoundMagic;
     const double r = (x - k * kPio2Hi) - k * kPio2Lo;
     const double r2 = r * r;
-    const double sr = r + r * r2 * (kS1 + r2 * (kS2 + r2 * (kS3 + r2 * kS4)));
-    const double cr = 1.0 + r2 * (kC1 + r2 * (kC2 + r2 * (kC3 + r2 * (kC4 + r2 * kC5))));
+    const double sr = r + r * r2 * (kS1 + r2 * (kS2 + r2 * kS3));
+    const double cr = 1.0 + r2 * (kC1 + r2 * (kC2 + r2 * (kC3 + r2 * kC4)));
     const float sf = static_cast<float>(sr);
     const float cf = static_cast<float>(cr);
     const int q = static_cast<int>(k) & 3;
@@ -87,12 +89,10 @@ inline void sinCosPair(__m128d x, __m128& sr, __m128& cr, __m128i& k32) {
     const __m128d k = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(kTwoOverPi)), magic), magic);
     const __m128d r = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(k, _mm_set1_pd(kPio2Hi))), _mm_mul_pd(k, _mm_set1_pd(kPio2Lo)));
     const __m128d r2 = _mm_mul_pd(r, r);
-    __m128d ps = _mm_add_pd(_mm_set1_pd(kS3), _mm_mul_pd(r2, _mm_set1_pd(kS4)));
-    ps = _mm_add_pd(_mm_set1_pd(kS2), _mm_mul_pd(r2, ps));
+    __m128d ps = _mm_add_pd(_mm_set1_pd(kS2), _mm_mul_pd(r2, _mm_set1_pd(kS3)));
     ps = _mm_add_pd(_mm_set1_pd(kS1), _mm_mul_pd(r2, ps));
     const __m128d sd = _mm_add_pd(r, _mm_mul_pd(_mm_mul_pd(r, r2), ps));
-    __m128d pc = _mm_add_pd(_mm_set1_pd(kC4), _mm_mul_pd(r2, _mm_set1_pd(kC5)));
-    pc = _mm_add_pd(_mm_set1_pd(kC3), _mm_mul_pd(r2, pc));
+    __m128d pc = _mm_add_pd(_mm_set1_pd(kC3), _mm_mul_pd(r2, _mm_set1_pd(kC4)));
     pc = _mm_add_pd(_mm_set1_pd(kC2), _mm_mul_pd(r2, pc));
     pc = _mm_add_pd(_mm_set1_pd(kC1), _mm_mul_pd(r2, pc));
     const __m128d cd = _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(r2, pc));

@@ -29,12 +29,10 @@ __attribute__((target("avx"))) void sinCos4Avx(const float* xs, float* s, float*
     const __m256d r =
         _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(k, _mm256_set1_pd(kPio2Hi))), _mm256_mul_pd(k, _mm256_set1_pd(kPio2Lo)));
     const __m256d r2 = _mm256_mul_pd(r, r);
-    __m256d ps = _mm256_add_pd(_mm256_set1_pd(kS3), _mm256_mul_pd(r2, _mm256_set1_pd(kS4)));
-    ps = _mm256_add_pd(_mm256_set1_pd(kS2), _mm256_mul_pd(r2, ps));
+    __m256d ps = _mm256_add_pd(_mm256_set1_pd(kS2), _mm256_mul_pd(r2, _mm256_set1_pd(kS3)));
     ps = _mm256_add_pd(_mm256_set1_pd(kS1), _mm256_mul_pd(r2, ps));
     const __m256d sd = _mm256_add_pd(r, _mm256_mul_pd(_mm256_mul_pd(r, r2), ps));
-    __m256d pc = _mm256_add_pd(_mm256_set1_pd(kC4), _mm256_mul_pd(r2, _mm256_set1_pd(kC5)));
-    pc = _mm256_add_pd(_mm256_set1_pd(kC3), _mm256_mul_pd(r2, pc));
+    __m256d pc = _mm256_add_pd(_mm256_set1_pd(kC3), _mm256_mul_pd(r2, _mm256_set1_pd(kC4)));
     pc = _mm256_add_pd(_mm256_set1_pd(kC2), _mm256_mul_pd(r2, pc));
     pc = _mm256_add_pd(_mm256_set1_pd(kC1), _mm256_mul_pd(r2, pc));
     const __m256d cd = _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(r2, pc));

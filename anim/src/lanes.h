@@ -118,6 +118,33 @@ inline void transpose4(F4& a, F4& b, F4& c, F4& d) {
 }
 #endif
 
+// What the quadrant k mod 4 of whole numbers k does to a sine and cosine
+// computed on the reduced angle: `odd` lanes (k mod 4 of 1 or 3) swap them,
+// and the sign bits negate the sine (2 or 3) and the cosine (1 or 2). Lanes
+// whose k is not a whole number below 2^31 in magnitude get some masks.
+struct Quadrant {
+    F4 odd, sinSign, cosSign;
+};
+#if KX_ANIM_SSE2
+inline Quadrant quadrantOf(F4 k) {
+    const __m128i q = _mm_cvttps_epi32(k.v);
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i two = _mm_set1_epi32(2);
+    return {{_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(q, one), one))},
+            {_mm_castsi128_ps(_mm_slli_epi32(_mm_and_si128(q, two), 30))},
+            {_mm_castsi128_ps(_mm_slli_epi32(_mm_and_si128(_mm_add_epi32(q, one), two), 30))}};
+}
+#else
+inline Quadrant quadrantOf(F4 k) {
+    // k mod 4 from exact float arithmetic.
+    const F4 quarter = k * splat(0.25f);
+    const F4 whole = truncateSmall(quarter);
+    const F4 q = k - splat(4.0f) * select(lessThan(quarter, whole), whole - splat(1.0f), whole);
+    return {equal(q, splat(1.0f)) | equal(q, splat(3.0f)), lessEqual(splat(2.0f), q) & splat(-0.0f),
+            (equal(q, splat(1.0f)) | equal(q, splat(2.0f))) & splat(-0.0f)};
+}
+#endif
+
 // The first `bytes` (at most 16) bytes of the four lanes, stored at `to`.
 inline void storeBytes(void* to, F4 a, std::size_t bytes) {
     float lanes[4];

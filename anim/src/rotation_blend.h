@@ -59,15 +59,9 @@ inline void sinCosSingle4(F4 x, F4& s, F4& c) {
     const F4 sr = r + (r * z) * (splat(-1.6666654611e-1f) + z * (splat(8.3321608736e-3f) + z * splat(-1.9515295891e-4f)));
     const F4 cr = (splat(1.0f) - splat(0.5f) * z) +
                   (z * z) * (splat(4.166664568298827e-2f) + z * (splat(-1.388731625493765e-3f) + z * splat(2.443315711809948e-5f)));
-    // The quadrant, k mod 4, from exact float arithmetic.
-    const F4 quarter = k * splat(0.25f);
-    const F4 whole = truncateSmall(quarter);
-    const F4 q = k - splat(4.0f) * select(lessThan(quarter, whole), whole - splat(1.0f), whole);
-    const F4 odd = equal(q, splat(1.0f)) | equal(q, splat(3.0f));
-    const F4 sinSign = lessEqual(splat(2.0f), q) & splat(-0.0f);
-    const F4 cosSign = (equal(q, splat(1.0f)) | equal(q, splat(2.0f))) & splat(-0.0f);
-    s = select(odd, cr, sr) ^ sinSign;
-    c = select(odd, sr, cr) ^ cosSign;
+    const Quadrant q = quadrantOf(k);
+    s = select(q.odd, cr, sr) ^ q.sinSign;
+    c = select(q.odd, sr, cr) ^ q.cosSign;
     const int outside = 0xF & ~laneBits(lessEqual(absolute(x), splat(kHalfTrigRange)));
     if (outside == 0) return;
     float xs[4], ss[4], cs[4];
