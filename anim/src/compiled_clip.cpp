@@ -206,11 +206,9 @@ struct BlockTrig {
 };
 
 void rotationTrig(const BlockValues& values, BlockTrig& out) {
-    for (int p = 0; p < 3; ++p) {
-        float theta[4];
-        store4(theta, load4(values.v[3 + p]) * splat(kTwoPi));
-        sinCos4(theta, out.s[p], out.c[p]);
-    }
+    float theta[3][4];
+    for (int p = 0; p < 3; ++p) store4(theta[p], load4(values.v[3 + p]) * splat(kTwoPi));
+    sinCos12(&theta[0][0], &out.s[0][0], &out.c[0][0]);
 }
 
 // rotateRows() of pose_kernel.h on four lanes.
