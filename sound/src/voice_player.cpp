@@ -64,6 +64,8 @@ struct SoundSystem::VoicePlayer {
     int bank = 0;
     std::uint32_t clip = 0;
     float gain = -1.0f;  // the gain last handed to the stream
+    bool endedEarly = false;  // a superframe of this voice did not decode
+    Failure fault;            // why, when endedEarly
     bool fading = false;
     std::uint64_t fadeStartMs = 0;
     std::int32_t fadeMs = 0;
@@ -103,6 +105,10 @@ struct SoundSystem::VoicePlayer {
                 // Microsoft rules. A clip's superframes number far below 2^32.
                 SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "voice %d/%u: superframe %u does not decode; the voice ends", bank,
                             clip, static_cast<unsigned>(nextSuperframe));
+                endedEarly = true;
+                fault.kind = FailureKind::badData;
+                SDL_snprintf(fault.message, sizeof fault.message, "voice %d/%u: superframe %u does not decode", bank, clip,
+                             static_cast<unsigned>(nextSuperframe));
                 done = true;
                 break;
             }
@@ -252,6 +258,7 @@ bool SoundSystem::playVoice(int bank, std::uint32_t clip, Failure* failure) {
     v.at9 = at9;
     v.bank = bank;
     v.clip = clip;
+    v.endedEarly = false;
     v.fading = false;
     v.fadeMs = 0;
     voiceStream = stream;
@@ -329,6 +336,12 @@ void SoundSystem::updateVoice() {
         SDL_DestroyAudioStream(voiceStream);
         voiceStream = nullptr;
     }
+}
+
+bool SoundSystem::voiceEndedEarly(Failure* failure) const {
+    if (!onOwnerThread() || !voice || !voice->endedEarly) return false;
+    if (failure != nullptr) *failure = voice->fault;
+    return true;
 }
 
 void SoundSystem::stopVoice() {

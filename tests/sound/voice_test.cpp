@@ -413,8 +413,13 @@ TEST_F(SoundSystemVoice, ADecodeFailureEndsTheVoiceCleanly) {
     ASSERT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const kxtest::LogLine& l) { return l.message.find("does not decode") != std::string::npos; }),
               1);
+    Failure failure;
+    EXPECT_TRUE(system.voiceEndedEarly(&failure));
+    EXPECT_EQ(failure.kind, FailureKind::badData);
+    EXPECT_STREQ(failure.message, "voice 1/0: superframe 10 does not decode");
 
     ASSERT_TRUE(system.playVoice(1, 1));
+    EXPECT_FALSE(system.voiceEndedEarly());
     system.close();
     EXPECT_EQ(system.voiceStream, nullptr);
     EXPECT_TRUE(system.drainingStreams.empty());

@@ -3,6 +3,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -172,6 +173,25 @@ TEST(KxsoundPlay, BadVoiceEntryFailsWithTheEnginesReason) {
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
 }
+
+#if KX_TEST_ATRAC9
+// A superframe that does not decode cuts the voice short: what was queued
+// plays, and the run fails as a bad clip, naming the superframe.
+TEST(KxsoundPlay, VoiceCutShortByABrokenSuperframeFails) {
+    TempFolder dir;
+    kxtest::At9Clip clip = kxtest::at9Clip(7, 0, 30, 1, 0, 0);
+    const std::size_t dataAt = clip.file.size() - clip.stream.data.size();
+    const auto superframe = static_cast<std::size_t>(clip.stream.superframeBytes);
+    std::fill_n(clip.file.begin() + static_cast<std::ptrdiff_t>(dataAt + 10 * superframe), superframe, std::uint8_t{0});
+    dir.write("voicebtl.bin", kxtest::voiceContainerOf({clip.file}));
+    const auto r = runTool({"play", dir.file("voicebtl.bin"), "0"});
+    EXPECT_EQ(r.code, kxport::kxsound::kExitBadData) << r.err;
+    EXPECT_EQ(r.out.rfind("voice 0: ended after ", 0), 0u) << r.out;
+    EXPECT_NE(r.err.find("kxsound: " + dir.file("voicebtl.bin") + ": voice 1/0: superframe 10 does not decode\n"),
+              std::string::npos)
+        << r.err;
+}
+#endif
 
 TEST(KxsoundPlay, NoAudioIsAFailureWithTheEnginesReason) {
     TempFolder dir;

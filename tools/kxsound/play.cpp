@@ -205,6 +205,8 @@ Status playVoiceClip(const PlayOptions& options, const Console& console, const S
     std::snprintf(tail, sizeof tail, "voice %u: %s after %.2f s", n, ending.c_str(),
                   static_cast<double>(SDL_GetTicks() - start) / 1000.0);
     console.out << tail << '\n';
+    // A clip that breaks off part way has not played: it fails as a bad clip.
+    if (result.ok() && system.voiceEndedEarly(&failure)) return Status::fail(kExitBadData, file.path, failure.message);
     return result;
 }
 

@@ -166,6 +166,12 @@ public:
     // as effect fades are timed (0 or less: at once); at the end it stops as
     // stopVoice does. A later play or stop wins.
     void stopVoice(int fadeMs);
+    // Whether the voice started last by playVoice was cut short by a
+    // superframe that failed to decode (its audio warning then); the reason,
+    // "voice <bank>/<clip>: superframe <n> does not decode", goes into
+    // `failure` (badData) when it was. A later playVoice that succeeds clears
+    // it. Game thread; false from other threads.
+    bool voiceEndedEarly(Failure* failure = nullptr) const;
     // Sets voiceVolume, held to 0.0 .. 1.0 (NaN ignored), and gives it to the
     // playing voice at once. update also hands voiceVolume to the voice each
     // frame, so writing the field works too, from the next update.
