@@ -186,32 +186,8 @@ TEST_F(SoundSystemVoice, CafVoicePlaysAndStopsAtOnce) {
 
 namespace a9 = kxtest::atrac9;
 
-// A tone clip of `superframes` superframes at `rateIndex`, with an encoder
-// delay and a sample count that stops `cut` samples short of the data.
-struct ToneClip {
-    a9::Stream stream;
-    a9::At9Options options;
-    Bytes file;
-};
-
-ToneClip toneClip(unsigned rateIndex, unsigned channelConfig, int superframes, unsigned variant, std::uint32_t delay,
-                  std::uint32_t cut) {
-    ToneClip c;
-    a9::StreamShape shape;
-    shape.rateIndex = rateIndex;
-    shape.channelConfig = channelConfig;
-    shape.frameBytes = channelConfig == 2 ? 96 : 64;
-    shape.superframeIndex = 2;
-    shape.superframes = superframes;
-    shape.variant = variant;
-    c.stream = a9::toneStream(shape);
-    const auto total = static_cast<std::uint32_t>(c.stream.superframes() * c.stream.samplesPerSuperframe());
-    c.options.encoderDelay = delay;
-    c.options.sampleCountGiven = true;
-    c.options.sampleCount = total - delay - cut;
-    c.file = a9::at9File(c.stream, c.options);
-    return c;
-}
+using a9::ToneClip;
+using a9::toneClip;
 
 #if !KX_TEST_ATRAC9
 

@@ -272,4 +272,31 @@ inline Bytes at9File(const Stream& s, const At9Options& o = {}) {
     return w.bytes;
 }
 
+// An AT9 file of a tone stream of `superframes` superframes at sample-rate
+// index `rateIndex`, mono (channel configuration 0) or stereo (2), whose fact
+// chunk drops `delay` samples at the start and `cut` at the end.
+struct ToneClip {
+    Stream stream;
+    At9Options options;
+    Bytes file;
+};
+
+inline ToneClip toneClip(unsigned rateIndex, unsigned channelConfig, int superframes, unsigned variant, std::uint32_t delay,
+                         std::uint32_t cut) {
+    ToneClip c;
+    StreamShape shape;
+    shape.rateIndex = rateIndex;
+    shape.channelConfig = channelConfig;
+    shape.frameBytes = channelConfig == 2 ? 96 : 64;
+    shape.superframes = superframes;
+    shape.variant = variant;
+    c.stream = toneStream(shape);
+    const auto total = static_cast<std::uint32_t>(c.stream.superframes() * c.stream.samplesPerSuperframe());
+    c.options.encoderDelay = delay;
+    c.options.sampleCountGiven = true;
+    c.options.sampleCount = total - delay - cut;
+    c.file = at9File(c.stream, c.options);
+    return c;
+}
+
 }  // namespace kxtest::atrac9

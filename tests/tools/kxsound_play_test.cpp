@@ -140,7 +140,7 @@ TEST(KxsoundPlay, EngineVolumeSetterReachesPlayingChannels) {
 // decoded as it goes, until its last sample has played.
 TEST(KxsoundPlay, At9VoicePlaysToItsEnd) {
     TempFolder dir;
-    const kxtest::At9Clip clip = kxtest::at9Clip(7, 2, 12, 1, 374, 100);  // 48 kHz stereo, 0.25 s
+    const kxtest::atrac9::ToneClip clip = kxtest::atrac9::toneClip(7, 2, 12, 1, 374, 100);  // 48 kHz stereo, 0.25 s
     dir.write("voicebtl.bin", kxtest::voiceContainerOf({tone(0.05), clip.file}));
     const auto r = runTool({"play", dir.file("voicebtl.bin"), "1"});
 #if KX_TEST_ATRAC9
@@ -158,7 +158,7 @@ TEST(KxsoundPlay, At9VoicePlaysToItsEnd) {
 // before anything plays.
 TEST(KxsoundPlay, BadVoiceEntryFailsWithTheEnginesReason) {
     TempFolder dir;
-    Bytes broken = kxtest::at9Clip(7, 0, 2, 2, 0, 0).file;
+    Bytes broken = kxtest::atrac9::toneClip(7, 0, 2, 2, 0, 0).file;
     broken[kxtest::atrac9::kFmtData + 24] ^= 1;  // another subformat
     dir.write("voicebtl.bin", kxtest::voiceContainerOf({Bytes(64, 0x5A), broken}));
     struct Case {
@@ -179,7 +179,7 @@ TEST(KxsoundPlay, BadVoiceEntryFailsWithTheEnginesReason) {
 // plays, and the run fails as a bad clip, naming the superframe.
 TEST(KxsoundPlay, VoiceCutShortByABrokenSuperframeFails) {
     TempFolder dir;
-    kxtest::At9Clip clip = kxtest::at9Clip(7, 0, 30, 1, 0, 0);
+    kxtest::atrac9::ToneClip clip = kxtest::atrac9::toneClip(7, 0, 30, 1, 0, 0);
     const std::size_t dataAt = clip.file.size() - clip.stream.data.size();
     const auto superframe = static_cast<std::size_t>(clip.stream.superframeBytes);
     std::fill_n(clip.file.begin() + static_cast<std::ptrdiff_t>(dataAt + 10 * superframe), superframe, std::uint8_t{0});

@@ -120,31 +120,4 @@ inline Bytes voiceContainerOf(const std::vector<Bytes>& clips) {
     return w.bytes;
 }
 
-// An AT9 tone clip of `superframes` superframes of 4 frames at sample-rate
-// index `rateIndex`, mono (channel configuration 0) or stereo (2), whose fact
-// chunk drops `delay` samples at the start and `cut` at the end.
-struct At9Clip {
-    atrac9::Stream stream;
-    atrac9::At9Options options;
-    Bytes file;
-};
-
-inline At9Clip at9Clip(unsigned rateIndex, unsigned channelConfig, int superframes, unsigned variant, std::uint32_t delay,
-                       std::uint32_t cut) {
-    At9Clip c;
-    atrac9::StreamShape shape;
-    shape.rateIndex = rateIndex;
-    shape.channelConfig = channelConfig;
-    shape.frameBytes = channelConfig == 2 ? 96 : 64;
-    shape.superframes = superframes;
-    shape.variant = variant;
-    c.stream = atrac9::toneStream(shape);
-    const auto total = static_cast<std::uint32_t>(c.stream.superframes() * c.stream.samplesPerSuperframe());
-    c.options.encoderDelay = delay;
-    c.options.sampleCountGiven = true;
-    c.options.sampleCount = total - delay - cut;
-    c.file = atrac9::at9File(c.stream, c.options);
-    return c;
-}
-
 }  // namespace kxtest

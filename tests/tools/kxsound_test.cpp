@@ -355,21 +355,21 @@ namespace a9 = kxtest::atrac9;
 // stereo), a CAF clip, bytes that are no clip, an AT9 file of another
 // subformat, and a 48 kHz mono clip whose eleventh superframe is zeros.
 struct VoiceFixture {
-    std::vector<kxtest::At9Clip> at9;
+    std::vector<kxtest::atrac9::ToneClip> at9;
     Bytes caf;
     Bytes file;
 };
 
 VoiceFixture voiceFixture() {
     VoiceFixture f;
-    f.at9.push_back(kxtest::at9Clip(7, 0, 12, 1, 374, 100));
-    f.at9.push_back(kxtest::at9Clip(6, 2, 10, 2, 0, 0));
+    f.at9.push_back(kxtest::atrac9::toneClip(7, 0, 12, 1, 374, 100));
+    f.at9.push_back(kxtest::atrac9::toneClip(6, 2, 10, 2, 0, 0));
     Bytes samples(2 * 4410);
     for (std::size_t i = 0; i < samples.size(); i += 2) samples[i + 1] = static_cast<std::uint8_t>(i % 64);
     f.caf = cafImage(samples, 22050.0);
-    Bytes otherSubformat = kxtest::at9Clip(7, 0, 2, 3, 0, 0).file;
+    Bytes otherSubformat = kxtest::atrac9::toneClip(7, 0, 2, 3, 0, 0).file;
     otherSubformat[a9::kFmtData + 24] ^= 1;  // the subformat GUID's first byte
-    kxtest::At9Clip broken = kxtest::at9Clip(7, 0, 30, 4, 0, 0);
+    kxtest::atrac9::ToneClip broken = kxtest::atrac9::toneClip(7, 0, 30, 4, 0, 0);
     const std::size_t dataAt = broken.file.size() - broken.stream.data.size();
     std::fill_n(broken.file.begin() + static_cast<std::ptrdiff_t>(dataAt + 10 * 256), 256, std::uint8_t{0});
     f.file = kxtest::voiceContainerOf({f.at9[0].file, f.at9[1].file, f.caf, Bytes(64, 0x5A), otherSubformat, broken.file});
@@ -390,7 +390,7 @@ TEST(KxsoundVoice, InfoGivesEachAt9ClipsStreamAndWhyOtherEntriesAreNoClips) {
     static const json kNoDecoder = "ATRAC9 not built";
     noDecoder = &kNoDecoder;
 #endif
-    const auto expectAt9 = [&](const json& e, const kxtest::At9Clip& clip) {
+    const auto expectAt9 = [&](const json& e, const kxtest::atrac9::ToneClip& clip) {
         EXPECT_EQ(e["kind"], "voice");
         EXPECT_EQ(e["codec"], "ATRAC9");
         EXPECT_EQ(e["sampleRate"], clip.stream.sampleRate);
@@ -467,7 +467,7 @@ TEST(KxsoundVoice, RawCopiesTheBytesAndIsForVoiceContainersOnly) {
 
 // libavcodec's decoding of a clip as 16-bit interleaved samples on the top of
 // 32 bits (libsndfile's int interface), the delay dropped, cut at the fact count.
-std::vector<int> referenceInts(const kxtest::At9Clip& clip) {
+std::vector<int> referenceInts(const kxtest::atrac9::ToneClip& clip) {
     const auto planes = a9::libavcodecDecode(clip.stream);
     std::vector<int> ints;
     if (planes.empty()) return ints;
@@ -506,7 +506,7 @@ TEST_P(KxsoundVoiceExtract, At9ClipsDecodeAsLibavcodecDoesWithoutTheDelay) {
               (std::vector<std::string>{"voicebtl-0000" + x, "voicebtl-0001" + x, "voicebtl-0002" + x}));
     for (std::size_t k = 0; k < 2; ++k) {
         SCOPED_TRACE(k);
-        const kxtest::At9Clip& clip = f.at9[k];
+        const kxtest::atrac9::ToneClip& clip = f.at9[k];
         const std::vector<int> expected = referenceInts(clip);
         ASSERT_EQ(expected.size(), std::size_t{clip.options.sampleCount} * std::size_t(clip.stream.channels));
         const AudioRead back = kxtest::readAudio(dir.file("out/voicebtl-000" + std::to_string(k) + x));
