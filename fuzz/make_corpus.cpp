@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -153,6 +154,71 @@ int main(int argc, char** argv) {
     blendOnly[blendOnly.size() - 13] = 3;  // the selector byte before the three floats: blend without clip b
     put("pose", "blend-without-b", blendOnly);
     put("pose", "empty-skeleton", Bytes{0, 1, 1, 0, 0, 7});
+
+    // compiled_pose: bones, rest mode, clip flags, then per clip its style and
+    // (shaped) tracks, empty tail, keys, span mode and value, start in eighths,
+    // time and interpolation modes, generator state, per track flags, defects;
+    // then checks of two frames, a weight and the null selector.
+    const auto shaped = [](ByteWriter& w, int tracks, int tail, int keys, int spanMode, int span, int start, int interpolation) {
+        w.le(0, 1).le(tracks, 1).le(tail, 1).le(keys, 2).le(spanMode, 1).le(span, 2).le(static_cast<std::uint16_t>(start), 2);
+        w.le(0, 1).le(interpolation, 1).le(7, 4);
+    };
+    const auto frame = [](ByteWriter& w, int kind, int whole, int small, int fine, float raw) {
+        w.le(kind, 1).le(static_cast<std::uint16_t>(whole), 2).le(static_cast<std::uint8_t>(small), 1);
+        w.le(static_cast<std::uint8_t>(fine), 1).raw(floats({raw}));
+    };
+    const auto checks = [&frame](ByteWriter& w) {
+        w.le(3, 1);
+        frame(w, 1, 5, 0, 0, 0.0f);  // whole frames
+        frame(w, 4, 7, 0, 77, 0.0f);
+        w.le(2, 1).raw(floats({0.0f})).le(0, 1);
+        frame(w, 2, 0, 1, 2, 0.0f);  // just past the near-whole thresholds
+        frame(w, 3, 0, -3, -2, 0.0f);
+        w.le(3, 1).raw(floats({0.0f})).le(0, 1);
+        frame(w, 11, 40000, 0, 0, 0.0f);  // inside, past and around the limit of the keyed span
+        frame(w, 13, 0, -1, 0, 0.0f);
+        w.le(15, 1).raw(floats({0.3f})).le(0x30, 1);
+        frame(w, 5, 0, 0, 0, 0.0f);  // NaN, infinite and huge frames, NaN weight
+        frame(w, 8, 0, 0, 3, 0.0f);
+        w.le(8, 1).raw(floats({0.0f})).le(0xF1, 1);
+    };
+    ByteWriter wide;
+    wide.le(70, 1).le(0, 1).le(0, 1);
+    shaped(wide, 70, 0, 40, 1, 200, -16, 0);
+    for (int i = 0; i < 70; ++i) wide.le((i % 6) << 3 | (i % 11 == 10 ? 1 : 0), 1);
+    wide.le(0, 1);
+    checks(wide);
+    put("compiled_pose", "shaped-70-bones", wide.bytes);
+
+    ByteWriter nearLimit;
+    nearLimit.le(9, 1).le(1, 1);
+    for (int i = 0; i < 9; ++i) nearLimit.le(1, 1).raw(floats({static_cast<float>(i), 1.0f, -2.0f}));
+    nearLimit.le(3, 1);
+    shaped(nearLimit, 9, 3, 5, 2, 0xFE, 0, 1);  // 8190 frames; bone 3 spans 8197 and is sampled from its keys
+    for (int i = 0; i < 9; ++i) {
+        nearLimit.le(i == 3 ? 0x80 : i << 3, 1);
+        if (i == 3) nearLimit.le(3, 2).le(2, 1).le(5, 2);
+    }
+    nearLimit.le(3, 1);
+    nearLimit.le(1, 1).le(1, 1).le(0, 1).le(2, 2).le(0, 1).raw(floats({1e30f}));                                      // a huge key time
+    nearLimit.le(0, 1).le(2, 1).le(1, 1).le(1, 2).le(1, 1).raw(floats({std::numeric_limits<float>::quiet_NaN()}));  // a NaN value
+    nearLimit.le(3, 1).le(4, 1).le(1, 1).le(0, 2).le(2, 1).raw(floats({0.0f}));                                      // a rotation twice
+    nearLimit.le(1, 1).le(3, 1);  // free-form second clip: three tracks of one channel
+    for (int t = 0; t < 3; ++t) {
+        nearLimit.le(1, 1).le(1 + t, 1).le(3, 1).le(2, 1);
+        for (float time : {0.0f, 4.0f}) nearLimit.raw(floats({time})).le(2, 1).le(3, 1).raw(floats({0.1f, 0.2f, 0.3f, 0, 0, 0, 0, 0, 0}));
+    }
+    checks(nearLimit);
+    put("compiled_pose", "two-clips-near-the-frame-limit", nearLimit.bytes);
+
+    ByteWriter unfit;
+    unfit.le(5, 1).le(0, 1).le(1, 1);
+    shaped(unfit, 20, 0, 12, 0, 30, 4, 3);  // more tracks than bones, with channels: fits nowhere
+    unfit.zeros(21);
+    shaped(unfit, 5, 2, 300, 3, 11999, -800, 4);
+    unfit.zeros(6);
+    checks(unfit);
+    put("compiled_pose", "more-tracks-than-bones", unfit.bytes);
 
     Bytes player = ByteWriter{}.le(2, 1).raw(floats({10.0f, 4.0f, 3.0f})).bytes;
     for (int request : {0, 0, 1, 1, 1, 0, 1, 5, -1}) {

@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(caf sound_table sblk hevag voice_banks at9_file voice_play channel pose clip_player atrac9)
+[ "${#targets[@]}" -gt 0 ] || targets=(caf sound_table sblk hevag voice_banks at9_file voice_play channel pose compiled_pose clip_player atrac9)
 
 if [ "${KX_FUZZ_SKIP_BUILD:-0}" != 1 ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_FUZZ_LIBFUZZER=ON -DKX_BUILD_PROBES=OFF -DKX_INSTALL=OFF \
