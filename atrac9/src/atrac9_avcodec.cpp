@@ -23,6 +23,7 @@ extern "C" {
 
 #include "kxport/atrac9/atrac9.h"
 #include "atrac9_config.h"
+#include "pcm16.h"
 
 namespace kxport::atrac9::detail {
 
@@ -53,6 +54,7 @@ int parseConfig(const std::uint8_t* bytes, Config& config) {
 namespace {
 
 using kxport::atrac9::detail::Config;
+using kxport::atrac9::detail::interleavePcm16;
 
 // The most samples of one superframe: 4 frames of 256 samples, 8 channels.
 constexpr std::size_t kMaxSuperframeSamples = 4 * 256 * 8;
@@ -89,13 +91,6 @@ struct Decoder {
     std::size_t frameSampleCount() const { return std::size_t{1} << config.frameSamplesPower; }
 };
 
-std::int16_t toSample(float v) {
-    const float scaled = v * 32768.0f;
-    if (!(scaled > -32768.0f)) return scaled != scaled ? 0 : -32768;  // NaN gives silence
-    if (scaled >= 32767.0f) return 32767;
-    return static_cast<std::int16_t>(std::lrint(scaled));
-}
-
 int openCodec(Decoder& d) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ATRAC9);
     if (codec == nullptr) return ATRAC9_ERR_DECODER;
@@ -130,12 +125,9 @@ bool decodeSuperframe(Decoder& d, const unsigned char* audio) {
     const bool whole = received >= 0 && static_cast<std::size_t>(d.frame->nb_samples) == frameSamples * frames &&
                        d.frame->ch_layout.nb_channels == channels && d.frame->format == AV_SAMPLE_FMT_FLTP;
     if (whole) {
-        const auto stride = static_cast<std::size_t>(channels);
-        for (int c = 0; c < channels; ++c) {
-            const auto* plane = reinterpret_cast<const float*>(d.frame->extended_data[c]);
-            short* out = d.samples + c;
-            for (std::size_t i = 0; i < frameSamples * frames; ++i) out[i * stride] = toSample(plane[i]);
-        }
+        const float* planes[8];
+        for (int c = 0; c < channels; ++c) planes[c] = reinterpret_cast<const float*>(d.frame->extended_data[c]);
+        interleavePcm16(planes, channels, frameSamples * frames, d.samples);
     }
     av_frame_unref(d.frame);
     return whole;
