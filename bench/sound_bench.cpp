@@ -148,36 +148,20 @@ void BM_VoiceSuperframeAtrac9(benchmark::State& state) {
 
 void BM_VoiceSuperframeLibavcodec(benchmark::State& state) {
     const auto& s = benchStream();
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ATRAC9);
-    AVCodecContext* context = codec == nullptr ? nullptr : avcodec_alloc_context3(codec);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    bool ok = context != nullptr && packet != nullptr && frame != nullptr;
-    if (ok) {
-        context->extradata = static_cast<std::uint8_t*>(av_mallocz(12 + AV_INPUT_BUFFER_PADDING_SIZE));
-        ok = context->extradata != nullptr;
-    }
-    if (ok) {
-        context->extradata_size = 12;
-        context->extradata[0] = 2;
-        for (int i = 0; i < 4; ++i) context->extradata[4 + i] = s.config[static_cast<std::size_t>(i)];
-        context->block_align = s.superframeBytes;
-        ok = avcodec_open2(context, codec, nullptr) == 0 && av_new_packet(packet, s.superframeBytes) == 0;
-    }
+    const std::uint8_t config[4] = {s.config[0], s.config[1], s.config[2], s.config[3]};
+    kxtest::atrac9::LibavcodecAtrac9 decoder(config, s.superframeBytes);
+    const bool ok = decoder.ok && av_new_packet(decoder.packet, s.superframeBytes) == 0;
     if (!ok) state.SkipWithError("libavcodec refused the stream");
     std::size_t superframe = 0;
     while (ok && state.KeepRunning()) {
-        std::memcpy(packet->data, s.data.data() + superframe * static_cast<std::size_t>(s.superframeBytes),
+        std::memcpy(decoder.packet->data, s.data.data() + superframe * static_cast<std::size_t>(s.superframeBytes),
                     static_cast<std::size_t>(s.superframeBytes));
-        avcodec_send_packet(context, packet);
-        avcodec_receive_frame(context, frame);
-        benchmark::DoNotOptimize(frame->extended_data);
-        av_frame_unref(frame);
+        avcodec_send_packet(decoder.context, decoder.packet);
+        avcodec_receive_frame(decoder.context, decoder.frame);
+        benchmark::DoNotOptimize(decoder.frame->extended_data);
+        av_frame_unref(decoder.frame);
         superframe = (superframe + 1) % static_cast<std::size_t>(s.superframes());
     }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
     state.SetItemsProcessed(state.iterations() * s.samplesPerSuperframe());
 }
 BENCHMARK(BM_VoiceSuperframeLibavcodec)->Unit(benchmark::kMicrosecond);

@@ -16,6 +16,38 @@ extern "C" {
 
 namespace kxtest::atrac9 {
 
+// A libavcodec ATRAC9 decoder opened for one stream, with a packet and a
+// frame; `ok` is false when libavcodec refused it. Freed on destruction.
+struct LibavcodecAtrac9 {
+    AVCodecContext* context = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    bool ok = false;
+
+    LibavcodecAtrac9(const std::uint8_t (&config)[4], int superframeBytes, std::uint32_t version = 2) {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ATRAC9);
+        if (codec == nullptr || superframeBytes <= 0) return;
+        context = avcodec_alloc_context3(codec);
+        packet = av_packet_alloc();
+        frame = av_frame_alloc();
+        if (context == nullptr || packet == nullptr || frame == nullptr) return;
+        context->extradata = static_cast<std::uint8_t*>(av_mallocz(12 + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (context->extradata == nullptr) return;
+        context->extradata_size = 12;
+        for (int i = 0; i < 4; ++i) context->extradata[i] = static_cast<std::uint8_t>(version >> (8 * i));
+        std::memcpy(context->extradata + 4, config, 4);
+        context->block_align = superframeBytes;
+        ok = avcodec_open2(context, codec, nullptr) == 0;
+    }
+    LibavcodecAtrac9(const LibavcodecAtrac9&) = delete;
+    LibavcodecAtrac9& operator=(const LibavcodecAtrac9&) = delete;
+    ~LibavcodecAtrac9() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&context);
+    }
+};
+
 // Planar floats (1.0 = full scale), one vector per channel, of every
 // superframe in `data` (superframeBytes each, back to back); empty when
 // libavcodec refuses the configuration or any superframe.
@@ -23,43 +55,27 @@ inline std::vector<std::vector<float>> libavcodecDecode(const std::uint8_t (&con
                                                         const std::uint8_t* data, std::size_t size,
                                                         std::uint32_t version = 2) {
     std::vector<std::vector<float>> planes;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ATRAC9);
-    if (codec == nullptr || superframeBytes <= 0) return planes;
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    bool ok = context != nullptr && packet != nullptr && frame != nullptr;
-    if (ok) {
-        context->extradata = static_cast<std::uint8_t*>(av_mallocz(12 + AV_INPUT_BUFFER_PADDING_SIZE));
-        ok = context->extradata != nullptr;
-    }
-    if (ok) {
-        context->extradata_size = 12;
-        for (int i = 0; i < 4; ++i) context->extradata[i] = static_cast<std::uint8_t>(version >> (8 * i));
-        std::memcpy(context->extradata + 4, config, 4);
-        context->block_align = superframeBytes;
-        ok = avcodec_open2(context, codec, nullptr) == 0;
-    }
+    LibavcodecAtrac9 decoder(config, superframeBytes, version);
+    bool ok = decoder.ok;
     const auto step = static_cast<std::size_t>(superframeBytes);
     for (std::size_t at = 0; ok && at + step <= size; at += step) {
-        ok = av_new_packet(packet, superframeBytes) == 0;
+        ok = av_new_packet(decoder.packet, superframeBytes) == 0;
         if (!ok) break;
-        std::memcpy(packet->data, data + at, step);
-        ok = avcodec_send_packet(context, packet) == 0 && avcodec_receive_frame(context, frame) == 0;
+        std::memcpy(decoder.packet->data, data + at, step);
+        ok = avcodec_send_packet(decoder.context, decoder.packet) == 0 &&
+             avcodec_receive_frame(decoder.context, decoder.frame) == 0;
         if (ok) {
+            const AVFrame* frame = decoder.frame;
             planes.resize(static_cast<std::size_t>(frame->ch_layout.nb_channels));
             for (std::size_t ch = 0; ch < planes.size(); ++ch) {
                 const auto* plane = reinterpret_cast<const float*>(frame->extended_data[ch]);
                 planes[ch].insert(planes[ch].end(), plane, plane + frame->nb_samples);
             }
         }
-        av_packet_unref(packet);
-        av_frame_unref(frame);
+        av_packet_unref(decoder.packet);
+        av_frame_unref(decoder.frame);
     }
     if (!ok) planes.clear();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
     return planes;
 }
 

@@ -140,13 +140,15 @@ TEST(KxsoundPlay, EngineVolumeSetterReachesPlayingChannels) {
 // decoded as it goes, until its last sample has played.
 TEST(KxsoundPlay, At9VoicePlaysToItsEnd) {
     TempFolder dir;
-    const kxtest::atrac9::ToneClip clip = kxtest::atrac9::toneClip(7, 2, 12, 1, 374, 100);  // 48 kHz stereo, 0.25 s
+    const kxtest::atrac9::ToneClip clip = kxtest::atrac9::toneClip(7, 2, 48, 1, 374, 100);  // 48 kHz stereo, 1.01 s
     dir.write("voicebtl.bin", kxtest::voiceContainerOf({tone(0.05), clip.file}));
     const auto r = runTool({"play", dir.file("voicebtl.bin"), "1"});
 #if KX_TEST_ATRAC9
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out.rfind("voice 1: ended after ", 0), 0u) << r.out;
-    EXPECT_GE(secondsIn(r.out), 0.2);
+    // The voice counts as ended once the device has taken its last samples,
+    // up to the device's 100 ms buffer before they are heard.
+    EXPECT_GE(secondsIn(r.out), 0.85);
     EXPECT_NE(r.err.find("kxsound: voice 1 of " + dir.file("voicebtl.bin") + " (battle bank): "), std::string::npos) << r.err;
 #else
     EXPECT_EQ(r.code, kxport::kxsound::kExitBadData);
