@@ -7,7 +7,8 @@
 // Input, in order (reads past the end give zeros):
 //   u8 bones (% 72); u8 rest mode, and with bit 0 per bone a u8 of which rest
 //   properties follow as floats (1 translation, 2 scale, 4 rotation);
-//   u8 clip flags (1 second clip, 2 compile each into a used CompiledClip);
+//   u8 clip flags (1 second clip, 2 compile each into a used CompiledClip,
+//   4 compile from copies);
 //   each clip: u8 style (bit 0 free-form), then its fields (takeFreeClip or
 //   takeShapedClip); u8 number of checks (% 4 + 1), and per check: frame A,
 //   frame B (takeFrame), weight (takeWeight), u8 selector of null clips.
@@ -103,14 +104,19 @@ struct KeyPlan {
     std::uint8_t interpolationMode;
 };
 
+// Large spans are the slow inputs (every whole frame of 71 bones is baked), so
+// three modes in eight give them.
 float spanOf(std::uint8_t mode, std::uint16_t value) {
-    switch (mode % 5) {
+    switch (mode % 8) {
         case 0: return static_cast<float>(value % 64);
         case 1: return static_cast<float>(value % 2048);
         // Around the longest compiled span, on both sides of it.
         case 2: return static_cast<float>(kMaxCompiledFrames + static_cast<std::int8_t>(value & 0xFF));
         case 3: return static_cast<float>(value % 12000);
-        default: return static_cast<float>(value);
+        case 4: return static_cast<float>(value);
+        case 5: return static_cast<float>(value % 8);
+        case 6: return static_cast<float>(value % 256);
+        default: return static_cast<float>(value % 512);
     }
 }
 
@@ -336,18 +342,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         clips[k] = (in.take<std::uint8_t>() & 1) ? takeFreeClip(in) : takeShapedClip(in, span);
     }
 
-    // Compiled from copies that are gone before sampling: a compiled clip
-    // owns everything it reads. With bit 1 each is compiled into an object
-    // that held the other clip first.
+    // With bit 2, compiled from copies that are gone before sampling: a
+    // compiled clip owns everything it reads (copying costs, hence not always).
+    // With bit 1, each is compiled into an object that held the other clip first.
     CompiledClip compiled[2];
-    {
-        AnimationClip copies[2] = {clips[0], clips[1]};
+    const auto compileBoth = [&](const AnimationClip (&from)[2]) {
         if (clipFlags & 2) {
-            compileClip(copies[1], compiled[0]);
-            compileClip(copies[0], compiled[1]);
+            compileClip(from[1], compiled[0]);
+            compileClip(from[0], compiled[1]);
         }
-        compileClip(copies[0], compiled[0]);
-        compileClip(copies[1], compiled[1]);
+        compileClip(from[0], compiled[0]);
+        compileClip(from[1], compiled[1]);
+    };
+    if (clipFlags & 4) {
+        const AnimationClip copies[2] = {clips[0], clips[1]};
+        compileBoth(copies);
+    } else {
+        compileBoth(clips);
     }
 
     Pose fromCompiled, fromClip;

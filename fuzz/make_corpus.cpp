@@ -159,8 +159,8 @@ int main(int argc, char** argv) {
     // (shaped) tracks, empty tail, keys, span mode and value, start in eighths,
     // time and interpolation modes, generator state, per track flags, defects;
     // then checks of two frames, a weight and the null selector.
-    const auto shaped = [](ByteWriter& w, int tracks, int tail, int keys, int spanMode, int span, int start, int interpolation) {
-        w.le(0, 1).le(tracks, 1).le(tail, 1).le(keys, 2).le(spanMode, 1).le(span, 2).le(static_cast<std::uint16_t>(start), 2);
+    const auto shaped = [](ByteWriter& w, int tracks, int emptyTail, int keys, int spanMode, int span, int start, int interpolation) {
+        w.le(0, 1).le(tracks, 1).le(emptyTail, 1).le(keys, 2).le(spanMode, 1).le(span, 2).le(static_cast<std::uint16_t>(start), 2);
         w.le(0, 1).le(interpolation, 1).le(7, 4);
     };
     const auto frame = [](ByteWriter& w, int kind, int whole, int small, int fine, float raw) {
