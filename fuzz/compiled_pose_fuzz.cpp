@@ -12,7 +12,6 @@
 //   each clip: u8 style (bit 0 free-form), then its fields (takeFreeClip or
 //   takeShapedClip); u8 number of checks (% 4 + 1), and per check: frame A,
 //   frame B (takeFrame), weight (takeWeight), u8 selector of null clips.
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
