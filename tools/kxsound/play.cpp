@@ -3,6 +3,8 @@
 #include <SDL3/SDL.h>
 
 #include <cstdio>
+#include <functional>
+#include <string>
 
 #include "commands.h"
 #include "kxport/sound/sound_system.h"
@@ -67,6 +69,64 @@ bool startEngine(sound::SoundSystem& system, const std::vector<std::uint8_t>& im
     return ok;
 }
 
+// What the frame loop asks of the playing sound.
+struct Playing {
+    const char* what;  // "sound" or "voice", for the closing line
+    std::uint32_t number;
+    double seconds;                              // length shown beside the time; negative: none
+    std::function<void()> stop;                  // at once, for a signal
+    std::function<void()> fadeOut;               // over options.fadeOutMs
+    std::function<SDL_AudioStream*()> stream;    // null once it has played out
+    std::function<const char*(bool fadeSent)> state;
+};
+
+// Runs the engine's frames until the sound has played out, faded out or a
+// stop signal came; draws the one-line display on a terminal and prints
+// "<what> N: <how it ended> after S s". Returns the signal's status or ok.
+Status runFrames(const PlayOptions& options, const Console& console, sound::SoundSystem& system, const Playing& playing) {
+    Status result;
+    std::string ending;
+    const std::uint64_t start = SDL_GetTicks();
+    std::uint64_t lastDraw = 0;
+    bool fadeSent = false;
+    for (;;) {
+        const double elapsed = static_cast<double>(SDL_GetTicks() - start) / 1000.0;
+        if (const int signal = stopSignal("play"); signal != 0) {
+            playing.stop();
+            ending = std::string("stopped by ") + stopName(signal);
+            result.code = stopStatus(signal);
+            break;
+        }
+        if (options.fadeOutAfter >= 0 && !fadeSent && elapsed >= options.fadeOutAfter) {
+            playing.fadeOut();
+            fadeSent = true;
+        }
+        system.update();
+        SDL_AudioStream* stream = playing.stream();
+        if (stream == nullptr) {
+            ending = fadeSent ? "faded out" : "ended";
+            break;
+        }
+        const std::uint64_t now = SDL_GetTicks();
+        if (console.terminal && !console.quiet && now - lastDraw >= 100) {
+            lastDraw = now;
+            char length[32] = "";
+            if (playing.seconds >= 0) std::snprintf(length, sizeof length, " / %.2f s", playing.seconds);
+            char line[160];
+            std::snprintf(line, sizeof line, "\r  %7.2f s%s  gain %.2f  %-10s", elapsed, length,
+                          static_cast<double>(SDL_GetAudioStreamGain(stream)), playing.state(fadeSent));
+            console.err << line << std::flush;
+        }
+        SDL_Delay(kFrameMs);
+    }
+    if (console.terminal && !console.quiet) console.err << '\n';
+    char tail[96];
+    std::snprintf(tail, sizeof tail, "%s %u: %s after %.2f s", playing.what, playing.number, ending.c_str(),
+                  static_cast<double>(SDL_GetTicks() - start) / 1000.0);
+    console.out << tail << '\n';
+    return result;
+}
+
 // Plays the sound on a running SDL; the engine and the log hook are gone when
 // it returns, before SDL is shut down.
 Status playSound(const PlayOptions& options, const Console& console, const SoundFile& file,
@@ -96,45 +156,14 @@ Status playSound(const PlayOptions& options, const Console& console, const Sound
                   static_cast<double>(system.volumes[static_cast<std::size_t>(options.category)]), options.loop ? ", looping" : "");
     console.note(head);
 
-    Status result;
-    std::string ending;
-    const std::uint64_t start = SDL_GetTicks();
-    std::uint64_t lastDraw = 0;
-    bool fadeSent = false;
-    for (;;) {
-        const double elapsed = static_cast<double>(SDL_GetTicks() - start) / 1000.0;
-        if (const int signal = stopSignal("play"); signal != 0) {
-            system.soundCommand(n | command::kStop);
-            ending = std::string("stopped by ") + stopName(signal);
-            result.code = stopStatus(signal);
-            break;
-        }
-        if (options.fadeOutAfter >= 0 && !fadeSent && elapsed >= options.fadeOutAfter) {
-            system.soundCommand(n | fadeOutBits(options.fadeOutMs));
-            fadeSent = true;
-        }
-        system.update();
-        const sound::SoundChannel* channel = channelOf(system, n);
-        if (channel == nullptr) {
-            ending = fadeSent ? "faded out" : "ended";
-            break;
-        }
-        const std::uint64_t now = SDL_GetTicks();
-        if (console.terminal && !console.quiet && now - lastDraw >= 100) {
-            lastDraw = now;
-            char line[120];
-            std::snprintf(line, sizeof line, "\r  %7.2f s / %.2f s  gain %.2f  %-10s", elapsed, seconds,
-                          static_cast<double>(SDL_GetAudioStreamGain(channel->stream)), stateOf(*channel));
-            console.err << line << std::flush;
-        }
-        SDL_Delay(kFrameMs);
-    }
-    if (console.terminal && !console.quiet) console.err << '\n';
-    char tail[96];
-    std::snprintf(tail, sizeof tail, "sound %u: %s after %.2f s", n, ending.c_str(),
-                  static_cast<double>(SDL_GetTicks() - start) / 1000.0);
-    console.out << tail << '\n';
-    return result;
+    const Playing playing{"sound", n, seconds, [&] { system.soundCommand(n | command::kStop); },
+                          [&] { system.soundCommand(n | fadeOutBits(options.fadeOutMs)); },
+                          [&]() -> SDL_AudioStream* {
+                              const sound::SoundChannel* channel = channelOf(system, n);
+                              return channel == nullptr ? nullptr : channel->stream;
+                          },
+                          [&](bool) { return stateOf(*channelOf(system, n)); }};
+    return runFrames(options, console, system, playing);
 }
 
 // Plays voice `options.sound` of a voice container through playVoice: the
@@ -168,43 +197,10 @@ Status playVoiceClip(const PlayOptions& options, const Console& console, const S
                   isStory ? "story" : "battle", file.voices[n].size, static_cast<double>(system.voiceVolume));
     console.note(head);
 
-    Status result;
-    std::string ending;
-    const std::uint64_t start = SDL_GetTicks();
-    std::uint64_t lastDraw = 0;
-    bool fadeSent = false;
-    for (;;) {
-        const double elapsed = static_cast<double>(SDL_GetTicks() - start) / 1000.0;
-        if (const int signal = stopSignal("play"); signal != 0) {
-            system.stopVoice();
-            ending = std::string("stopped by ") + stopName(signal);
-            result.code = stopStatus(signal);
-            break;
-        }
-        if (options.fadeOutAfter >= 0 && !fadeSent && elapsed >= options.fadeOutAfter) {
-            system.stopVoice(options.fadeOutMs);
-            fadeSent = true;
-        }
-        system.update();
-        if (system.voiceStream == nullptr) {
-            ending = fadeSent ? "faded out" : "ended";
-            break;
-        }
-        const std::uint64_t now = SDL_GetTicks();
-        if (console.terminal && !console.quiet && now - lastDraw >= 100) {
-            lastDraw = now;
-            char line[120];
-            std::snprintf(line, sizeof line, "\r  %7.2f s  gain %.2f  %-10s", elapsed,
-                          static_cast<double>(SDL_GetAudioStreamGain(system.voiceStream)), fadeSent ? "fading out" : "playing");
-            console.err << line << std::flush;
-        }
-        SDL_Delay(kFrameMs);
-    }
-    if (console.terminal && !console.quiet) console.err << '\n';
-    char tail[96];
-    std::snprintf(tail, sizeof tail, "voice %u: %s after %.2f s", n, ending.c_str(),
-                  static_cast<double>(SDL_GetTicks() - start) / 1000.0);
-    console.out << tail << '\n';
+    const Playing playing{"voice", n, -1.0, [&] { system.stopVoice(); }, [&] { system.stopVoice(options.fadeOutMs); },
+                          [&] { return system.voiceStream; },
+                          [](bool fadeSent) { return fadeSent ? "fading out" : "playing"; }};
+    const Status result = runFrames(options, console, system, playing);
     // A clip that breaks off part way has not played: it fails as a bad clip.
     if (result.ok() && system.voiceEndedEarly(&failure)) return Status::fail(kExitBadData, file.path, failure.message);
     return result;
