@@ -58,7 +58,11 @@ case "$target" in
     ;;
   *) echo "usage: $0 [linux|mingw64]" >&2; exit 2 ;;
 esac
-stamp=$prefix/share/kxport-ffmpeg/options
+# What a program that ships these libraries must carry besides them, kept with
+# them: the configure options, the licence text of the source, and the source
+# package's name and version.
+share=$prefix/share/kxport-ffmpeg
+stamp=$share/options
 
 # The files a program links or loads: the import libraries' DLLs on Windows,
 # the shared objects themselves on Linux.
@@ -86,13 +90,29 @@ installed_ok() {
   ! grep -qaE '(^|[^L])GPL version [23] or later' "${files[@]}"
 }
 
+# The licence text and the source's version, copied from the unpacked source;
+# a prefix built before they were kept gets them without building again.
+keep_shipping_files() {
+  local src=$1 version
+  version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version 2>/dev/null || true)
+  [ -n "$version" ] || version=$(basename "$src" | sed 's/^ffmpeg-//')
+  as_root mkdir -p "$share" && as_root cp "$src/COPYING.LGPLv2.1" "$share/COPYING.LGPLv2.1" \
+    && printf 'ffmpeg %s (Debian source package, %s)\n' "$version" "$FFMPEG_SOURCE_SUITE" | as_root tee "$share/source" >/dev/null
+}
+shipping_files_ok() { [ -s "$share/COPYING.LGPLv2.1" ] && [ -s "$share/source" ]; }
+
 sizes() {
   local file
   while read -r file; do printf '%s %s bytes; ' "$(basename "$file")" "$(stat -c %s "$file")"; done < <(runtime_files)
 }
 
 exit_if_installed() {
-  if installed_ok; then
+  if installed_ok && ! shipping_files_ok; then
+    local src
+    src=$(find "$FFMPEG_WORK" -maxdepth 1 -type d -name 'ffmpeg-[0-9]*' 2>/dev/null | sort | tail -n1)
+    [ -z "$src" ] || [ ! -f "$src/COPYING.LGPLv2.1" ] || keep_shipping_files "$src" || true
+  fi
+  if installed_ok && shipping_files_ok; then
     say "$label: already in $prefix ($(sizes | sed 's/; $//'))"
     exit 0
   fi
@@ -124,5 +144,6 @@ as_root make -C "$build_dir" install >"$FFMPEG_WORK/install-$target.log" 2>&1 \
   || fail "install FFmpeg ($target)" "see $FFMPEG_WORK/install-$target.log"
 as_root mkdir -p "$(dirname "$stamp")"
 printf '%s\n' "${options[*]}" | as_root tee "$stamp" >/dev/null
+keep_shipping_files "$src" || fail "keep FFmpeg's licence ($target)" "could not copy $src/COPYING.LGPLv2.1 into $share"
 installed_ok || fail "check FFmpeg ($target)" "installed into $prefix but a library, a header or the LGPL licence string is missing"
 say "$label: $(sed -n 's/^Version: //p' "$prefix/lib/pkgconfig/libavcodec.pc") installed into $prefix in $((SECONDS - started)) s ($(sizes | sed 's/; $//'))"
