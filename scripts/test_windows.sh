@@ -2,7 +2,8 @@
 # The Windows stage: cross-builds the project for 64-bit Windows with MinGW-w64
 # into build-mingw (warnings as errors, ATRAC9 on the LGPL FFmpeg's DLLs,
 # benchmarks and fuzz targets left out) and runs the test suite and the three
-# check programs under Wine on SDL's dummy audio driver. Prints how long each
+# check programs under Wine on SDL's dummy audio driver, then installs the build
+# and runs a game shipped with it (scripts/check_consumers.sh --windows). Prints how long each
 # part took.
 #   scripts/test_windows.sh            set-up first (scripts/setup_windows.sh)
 #   scripts/test_windows.sh --no-setup skip the dependency check
@@ -88,3 +89,7 @@ took "build"
 stage "tests and check programs under Wine (SDL's dummy audio driver)"
 SDL_AUDIO_DRIVER=dummy ctest --test-dir "$build" --output-on-failure -j"$jobs"
 took "tests under Wine"
+
+stage "the installed package and a game shipped with it, under Wine"
+bash scripts/check_consumers.sh --windows "$build"
+took "installed package under Wine"

@@ -22,7 +22,14 @@ endif()
 # try_compile projects re-read this file; hand them the same prefix.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KX_MINGW_PREFIX)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${kx_mingw_triple} ${KX_MINGW_PREFIX})
+# A consumer's own prefixes (CMAKE_PREFIX_PATH, given on the command line or in
+# the environment) are roots as well, so that a game finds an installed kxport
+# there; the build machine's /usr and /usr/local stay out.
+set(CMAKE_FIND_ROOT_PATH /usr/${kx_mingw_triple} ${KX_MINGW_PREFIX} ${CMAKE_PREFIX_PATH})
+if(DEFINED ENV{CMAKE_PREFIX_PATH})
+  string(REPLACE ":" ";" kx_env_prefixes "$ENV{CMAKE_PREFIX_PATH}")
+  list(APPEND CMAKE_FIND_ROOT_PATH ${kx_env_prefixes})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
