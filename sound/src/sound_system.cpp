@@ -179,7 +179,6 @@ void SoundSystem::close() {
 
 void SoundSystem::release() {
     clock.detach();
-    dropVoice();
     if (audioTornDown()) {
         forgetHandles();
         return;
@@ -198,6 +197,7 @@ void SoundSystem::release() {
         SDL_CloseAudioDevice(device);
         device = 0;
     }
+    dropVoice();  // no stream is left to run the voice's callback
     // The one reference that init took; SDL audio itself stops here only when
     // no one else (the application, another system) holds a reference.
     if (holdsAudio) {
@@ -333,7 +333,7 @@ void SoundSystem::setVolume(int category, float gain) {
 
 std::uint32_t SoundSystem::activeCount() const {
     if (!onOwnerThread() || audioGone()) return 0;
-    std::uint32_t count = voiceStream != nullptr && isBusy(voiceStream) ? 1 : 0;
+    std::uint32_t count = voicePlaying() ? 1 : 0;  // fed from its callback: busy before SDL first asks
     for (const SoundChannel& channel : channels) {
         if (channel.stream != nullptr && channel.category == 1 && isBusy(channel.stream)) ++count;
     }

@@ -76,16 +76,23 @@ const char* readFormat(const std::uint8_t* fmt, std::size_t size, At9Stream& s) 
     return nullptr;
 }
 
-}  // namespace
-
-bool readAt9File(const std::uint8_t* bytes, std::size_t length, At9Stream& stream, Failure* failure) {
+// The file's chunks, read from its first `available` bytes of `length`. The
+// bodies of fmt, fact and smpl lie before the data chunk's header, so once that
+// header is within reach every field the reader needs is too.
+At9Head readHead(const std::uint8_t* bytes, std::size_t available, std::size_t length, At9Stream& stream,
+                 Failure* failure) {
+    const auto bad = [failure](const char* message) {
+        fail(failure, message);
+        return At9Head::bad;
+    };
+    if (available < 12 && available < length) return At9Head::needMore;
     if (bytes == nullptr || length < 12 || !hasTag(bytes, "RIFF") || !hasTag(bytes + 8, "WAVE")) {
-        return fail(failure, kAt9NotRiffWave);
+        return bad(kAt9NotRiffWave);
     }
     // Chunks are read inside the RIFF chunk only; bytes after it are not ours.
     const std::uint32_t riffSize = readU32LE(bytes + 4);
-    if (riffSize < 4) return fail(failure, kAt9NotRiffWave);
-    if (!fits(8, riffSize, length)) return fail(failure, kAt9ChunkPastEnd);
+    if (riffSize < 4) return bad(kAt9NotRiffWave);
+    if (!fits(8, riffSize, length)) return bad(kAt9ChunkPastEnd);
     const std::size_t end = 8 + std::size_t{riffSize};
 
     // First where the four chunks are, then what they hold.
@@ -96,12 +103,18 @@ bool readAt9File(const std::uint8_t* bytes, std::size_t length, At9Stream& strea
     Span fmt, fact, smpl, data;
     std::size_t p = 12;
     while (end - p >= 8) {
+        // Past what was read: enough once the data chunk is known, since only
+        // chunks of other tags may follow it (their doubles are not looked for).
+        if (p > available || available - p < 8) {
+            if (data.at != 0) break;
+            return At9Head::needMore;
+        }
         const std::uint32_t size = readU32LE(bytes + p + 4);
-        if (size > end - p - 8) return fail(failure, kAt9ChunkPastEnd);
+        if (size > end - p - 8) return bad(kAt9ChunkPastEnd);
         for (Span* known : {hasTag(bytes + p, "fmt ") ? &fmt : nullptr, hasTag(bytes + p, "fact") ? &fact : nullptr,
                             hasTag(bytes + p, "smpl") ? &smpl : nullptr, hasTag(bytes + p, "data") ? &data : nullptr}) {
             if (known == nullptr) continue;
-            if (known->at != 0) return fail(failure, kAt9ChunkOrder);
+            if (known->at != 0) return bad(kAt9ChunkOrder);
             *known = Span{p + 8, size};
         }
         // A pad byte follows an odd body, when the RIFF chunk holds it.
@@ -109,20 +122,20 @@ bool readAt9File(const std::uint8_t* bytes, std::size_t length, At9Stream& strea
         if (advance >= end - p) break;
         p += advance;
     }
-    if (fmt.at == 0 || fact.at == 0 || data.at == 0) return fail(failure, kAt9MissingChunk);
+    if (fmt.at == 0 || fact.at == 0 || data.at == 0) return bad(kAt9MissingChunk);
     if (fact.at < fmt.at || data.at < fact.at || (smpl.at != 0 && (smpl.at < fmt.at || data.at < smpl.at))) {
-        return fail(failure, kAt9ChunkOrder);
+        return bad(kAt9ChunkOrder);
     }
 
     At9Stream s;
-    if (const char* message = readFormat(bytes + fmt.at, fmt.size, s); message != nullptr) return fail(failure, message);
-    if (fact.size < kFactBytes) return fail(failure, kAt9ShortChunk);
+    if (const char* message = readFormat(bytes + fmt.at, fmt.size, s); message != nullptr) return bad(message);
+    if (fact.size < kFactBytes) return bad(kAt9ShortChunk);
     s.sampleCount = readU32LE(bytes + fact.at);
     s.encoderDelay = readU32LE(bytes + fact.at + 8);
     if (smpl.at != 0) {
-        if (smpl.size < kSmplLoopCount + 4) return fail(failure, kAt9ShortChunk);
+        if (smpl.size < kSmplLoopCount + 4) return bad(kAt9ShortChunk);
         if (readU32LE(bytes + smpl.at + kSmplLoopCount) != 0) {
-            if (smpl.size < kSmplBytesWithLoop) return fail(failure, kAt9ShortChunk);
+            if (smpl.size < kSmplBytesWithLoop) return bad(kAt9ShortChunk);
             s.hasLoop = true;
             s.loopStart = readU32LE(bytes + smpl.at + 0x2C);
             s.loopEnd = readU32LE(bytes + smpl.at + 0x30);
@@ -130,13 +143,24 @@ bool readAt9File(const std::uint8_t* bytes, std::size_t length, At9Stream& strea
     }
     s.dataOffset = data.at;
     s.dataBytes = data.size;
-    if (s.dataBytes % s.superframeBytes != 0) return fail(failure, kAt9PartialSuperframe);
+    if (s.dataBytes % s.superframeBytes != 0) return bad(kAt9PartialSuperframe);
     // 64-bit sums: no 32-bit field can wrap them.
-    const std::uint64_t available = std::uint64_t{s.superframeCount()} * s.samplesPerSuperframe;
-    if (std::uint64_t{s.sampleCount} + s.encoderDelay > available) return fail(failure, kAt9CountPastData);
-    if (s.hasLoop && (s.loopStart > s.loopEnd || s.loopEnd >= available)) return fail(failure, kAt9LoopPastData);
+    const std::uint64_t samples = std::uint64_t{s.superframeCount()} * s.samplesPerSuperframe;
+    if (std::uint64_t{s.sampleCount} + s.encoderDelay > samples) return bad(kAt9CountPastData);
+    if (s.hasLoop && (s.loopStart > s.loopEnd || s.loopEnd >= samples)) return bad(kAt9LoopPastData);
     stream = s;
-    return true;
+    return At9Head::read;
+}
+
+}  // namespace
+
+At9Head readAt9Head(const std::uint8_t* bytes, std::size_t available, std::size_t length, At9Stream& stream,
+                    Failure* failure) {
+    return readHead(bytes, available < length ? available : length, length, stream, failure);
+}
+
+bool readAt9File(const std::uint8_t* bytes, std::size_t length, At9Stream& stream, Failure* failure) {
+    return readHead(bytes, length, length, stream, failure) == At9Head::read;
 }
 
 }  // namespace kxport::sound

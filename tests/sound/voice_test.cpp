@@ -303,33 +303,37 @@ TEST_F(SoundSystemVoice, SamplesThatReachSdlAreLibavcodecsWithoutTheDelay) {
     EXPECT_EQ(mismatches, 0u) << "of " << want.size();
 }
 
-// A two-minute voice starts with about 100 ms decoded, and at 60 updates
-// per second each update tops the queue up to 100 ms with whole superframes:
-// never less, and less than one superframe more, so it never runs dry. The
-// device's share is taken off the stream by the test itself (the stream is
-// unbound), 1/60 s before each update, so that the check does not race SDL.
-TEST_F(SoundSystemVoice, ALongVoiceKeepsAbout100MsQueuedAhead) {
+// A two-minute voice is fed where SDL asks for it, not by update: with the
+// stream unbound, the test itself takes 1/60 s of it at a time, as a device
+// would, and never calls update. Every take is whole, the stream holds less
+// than one superframe beyond what was taken (the callback hands over what is
+// asked, not more), and voiceSeconds counts what was taken.
+TEST_F(SoundSystemVoice, ALongVoiceIsFedOnRequestWithoutUpdate) {
     start({toneClip(7, 0, 5625, 6, 0, 0).file});  // 48 kHz mono, 1024 samples per superframe: 120 s
-    constexpr int kAhead = 48000 / 10 * 2;        // bytes of 16-bit mono
-    constexpr int kSuperframe = 1024 * 2;
-    constexpr int kFrame = 48000 / 60 * 2;
+    constexpr int kSuperframe = 1024 * 2;          // bytes of 16-bit mono
     ASSERT_TRUE(system.playVoice(1, 0));
+    EXPECT_TRUE(system.voicePlaying());
+    EXPECT_DOUBLE_EQ(system.voiceLengthSeconds(), 120.0);
+    EXPECT_DOUBLE_EQ(system.voiceSeconds(), 0.0);
     SDL_UnbindAudioStream(system.voiceStream);
-    const auto inRange = [&] {
-        const int queued = SDL_GetAudioStreamQueued(system.voiceStream);
-        return queued >= kAhead && queued < kAhead + kSuperframe;
-    };
-    EXPECT_TRUE(inRange()) << SDL_GetAudioStreamQueued(system.voiceStream);
-    std::vector<std::uint8_t> frame(kFrame);
-    int outOfRange = 0;
+    SDL_AudioSpec out;
+    ASSERT_TRUE(SDL_GetAudioStreamFormat(system.voiceStream, nullptr, &out));
+    const int frameBytes = SDL_AUDIO_FRAMESIZE(out);
+    const int take = out.freq / 60 * frameBytes;
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(take));
     int shortTakes = 0;
-    for (int update = 0; update < 60 * 20; ++update) {  // 20 s of the voice
-        shortTakes += SDL_GetAudioStreamData(system.voiceStream, frame.data(), kFrame) == kFrame ? 0 : 1;
-        system.update();
-        outOfRange += inRange() ? 0 : 1;
+    int overfed = 0;
+    double worstLag = 0.0;
+    for (int k = 1; k <= 60 * 20; ++k) {  // 20 s of the voice
+        shortTakes += SDL_GetAudioStreamData(system.voiceStream, frame.data(), take) == take ? 0 : 1;
+        overfed += SDL_GetAudioStreamQueued(system.voiceStream) < kSuperframe ? 0 : 1;
+        const double taken = static_cast<double>(k) * (out.freq / 60) / out.freq;
+        worstLag = std::max(worstLag, std::abs(system.voiceSeconds() - taken));
     }
     EXPECT_EQ(shortTakes, 0);
-    EXPECT_EQ(outOfRange, 0);
+    EXPECT_EQ(overfed, 0);
+    EXPECT_LT(worstLag, 0.005);  // a resampler's few frames of look-ahead at most
+    EXPECT_TRUE(system.voicePlaying());
     EXPECT_EQ(system.activeCount(), 1u);
 }
 

@@ -5,7 +5,9 @@
 // Thread rules: the system belongs to the thread that ran init (the game
 // thread) and takes no lock of its own; only the clock is shared with SDL's
 // event thread. SDL's audio thread consumes the bound streams under SDL's own
-// locking. A call of init (on an open system), close, soundCommand, update or
+// locking, and feeds the playing voice from its stream's get callback under
+// that stream's lock, which the game thread takes to reach the voice's state
+// (playVoice below). A call of init (on an open system), close, soundCommand, update or
 // activeCount from any other thread is dropped (activeCount gives 0, init false)
 // and logged once per system as the audio warning
 // "sound system: call from another thread dropped". Destruction may run on any
@@ -80,6 +82,10 @@ inline constexpr std::int32_t kFadeUnitMs = 50;
 
 inline constexpr std::size_t kChannelCount = 16;
 
+// A voice that is stopped or cut off by another fades to silence over this
+// many milliseconds (of the voice's own samples) instead of breaking off.
+inline constexpr int kVoiceEndFadeMs = 5;
+
 class SoundSystem {
 public:
     SoundSystem() = default;
@@ -137,34 +143,61 @@ public:
     void setVolume(int category, float gain);
 
     // Voices. playVoice starts clip `clip` of voice bank `bank` (0 story, 1
-    // battle): it reads the clip's bytes once, through SDL's file calls, from
-    // voicePaths[bank] at voiceOffsets[bank] + the entry's offset, then plays
-    // an AT9 clip by streaming (about 100 ms decoded here, update keeps about
-    // 100 ms queued ahead, one superframe at a time, the encoder delay skipped
-    // and the end cut at the clip's sample count) or a CAF clip of the formats
-    // the effects play whole. A voice that was playing is cut off: its stream
-    // goes to drainingStreams with key (bank << 16) | clip of that voice (a
-    // clip number above 0xFFFF overlaps the bank's bits), so what it queued
-    // plays out. voiceStream stays set, and activeCount counts it, until the
-    // voice has played out. Returns false, plays nothing and leaves the voice
-    // that was playing alone when the system is not open (noDevice), the bank
-    // or clip does not exist or has size 0 (unreadable), the container cannot
-    // be read (unreadable), the clip is neither AT9 nor a playable CAF
-    // (badData), the build has no ATRAC9 decoder for an AT9 clip (badData,
-    // "ATRAC9 not built"), memory runs out (outOfMemory), SDL refuses the
-    // stream (sdl) or the call comes from another thread (wrongThread); the
-    // reason goes into `failure` (failure.h) and one audio warning
-    // "voice: <message>" is logged. A superframe that fails to decode later ends
-    // the voice after what was queued, with one audio warning. Allocates the
-    // clip's bytes (kept for the next play) and SDL's stream; update then
-    // allocates nothing while the voice streams.
+    // battle) from voicePaths[bank] at voiceOffsets[bank] + the entry's offset,
+    // through SDL's file calls. It reads the clip's head first (at most 512
+    // bytes) and refuses what is neither AT9 nor CAF from it; a clip larger
+    // than loadBudget() (asset_file.h) is refused before anything is read or
+    // allocated; then the clip is read once, whole. An AT9 clip's first
+    // superframe is decoded before playVoice returns, so a clip that does not
+    // start fails here; the rest is decoded where SDL asks for it (below), a
+    // superframe at a time, the encoder delay dropped and the end cut at the
+    // clip's sample count. A delay of more than 64 superframes is not decoded
+    // through: decoding starts one superframe before the first sample played
+    // (that superframe sets up the decoder's overlap), so the call takes the
+    // same time whatever the delay. A CAF clip of the formats the effects play
+    // is fed from its samples the same way.
+    //
+    // A voice that was playing is cut off: it ends with a fade of
+    // kVoiceEndFadeMs after what the device already holds, and its stream goes
+    // to drainingStreams with key (bank << 16) | clip of that voice (a clip
+    // number above 0xFFFF overlaps the bank's bits) until that has played.
+    // voiceStream stays set, and activeCount counts it, until the voice has
+    // played out and an update has seen it. Returns false, plays nothing and
+    // leaves the voice that was playing alone when the system is not open
+    // (noDevice), the bank or clip does not exist or has size 0 (unreadable),
+    // the clip is over the load budget (overBudget), the container cannot be
+    // read or ends inside the clip (unreadable), the clip is neither AT9 nor a
+    // playable CAF (badData), its first superframe does not decode (badData,
+    // "voice <bank>/<clip>: superframe <n> does not decode"), the build has no
+    // ATRAC9 decoder for an AT9 clip (badData, "ATRAC9 not built"), memory runs
+    // out (outOfMemory), SDL refuses the stream (sdl) or the call comes from
+    // another thread (wrongThread); the reason goes into `failure` (failure.h)
+    // and one audio warning "voice: <message>" is logged. Nothing a refused
+    // play allocated is kept. A superframe that fails to decode later ends the
+    // voice there, with one audio warning at the next update.
+    //
+    // Feeding: the voice's stream has a get callback (SDL_SetAudioStreamGetCallback)
+    // that SDL runs on its audio thread whenever the device needs more of the
+    // voice; it decodes and hands over just what is asked, so the voice plays
+    // on without a gap however long the game thread goes without update. The
+    // decoder and the voice's playing state are guarded by that stream's lock:
+    // SDL holds it around the callback, and the game thread takes it
+    // (SDL_LockAudioStream) for every look at or change of that state.
+    // Memory: playVoice allocates the clip's bytes (a successful play keeps
+    // them until the voice after the next), a decoder per voice slot and, at
+    // the first play, the voice player's fixed state (about 70 KiB); while the
+    // voice streams, neither update nor the callback allocates anything of the
+    // engine's own. SDL itself may take memory inside SDL_PutAudioStreamData
+    // for its queue (SDL_malloc; SDL keeps freed chunks for reuse), and
+    // libavcodec for its frames (av_malloc, pooled).
     bool playVoice(int bank, std::uint32_t clip, Failure* failure = nullptr);
-    // Ends the voice at once: its queued audio is dropped and its stream goes
-    // to drainingStreams, destroyed by the next update. Nothing when no voice.
+    // Ends the voice: it fades to silence over kVoiceEndFadeMs after what the
+    // device already holds, and its stream goes to drainingStreams, destroyed
+    // by an update once that has played. Nothing when no voice.
     void stopVoice();
     // Fades the voice out linearly over `fadeMs` milliseconds of the clock,
-    // as effect fades are timed (0 or less: at once); at the end it stops as
-    // stopVoice does. A later play or stop wins.
+    // as effect fades are timed (its gain moves at each update; 0 or less: at
+    // once); at the end it stops as stopVoice does. A later play or stop wins.
     void stopVoice(int fadeMs);
     // Whether the voice started last by playVoice was cut short by a
     // superframe that failed to decode (its audio warning then); the reason,
@@ -172,6 +205,20 @@ public:
     // `failure` (badData) when it was. A later playVoice that succeeds clears
     // it. Game thread; false from other threads.
     bool voiceEndedEarly(Failure* failure = nullptr) const;
+    // True from a successful playVoice until the voice has played out (its
+    // last sample taken by the device), been stopped (stopVoice, the end of a
+    // stopVoice(ms) fade, a new voice) or ended early and played what it had.
+    // Game thread; false from other threads.
+    bool voicePlaying() const;
+    // Seconds of the playing voice taken by the device so far, counted from
+    // its first sample after the encoder delay: what the device has taken, of
+    // which up to the device's buffer (deviceBufferMs) may not have been heard
+    // yet. 0 when voicePlaying() is false. Game thread; 0 from other threads.
+    double voiceSeconds() const;
+    // The playing voice's length in seconds: its sample count (AT9: the fact
+    // chunk's, after the delay; CAF: its whole frames) over its rate. 0 when
+    // voicePlaying() is false. Game thread; 0 from other threads.
+    double voiceLengthSeconds() const;
     // Sets voiceVolume, held to 0.0 .. 1.0 (NaN ignored), and gives it to the
     // playing voice at once. update also hands voiceVolume to the voice each
     // frame, so writing the field works too, from the next update.
@@ -220,7 +267,9 @@ private:
     };
     void updateVoice();
     void dropVoice();
-    void retireVoice(bool clear);
+    void retireVoice();
+    void noteEndedEarly();
+    bool startVoice(VoicePlayer& player, int bank, Failure* out);
     std::unique_ptr<VoicePlayer, VoicePlayerDeleter> voice;
     bool audioTornDown() const;
 

@@ -70,4 +70,21 @@ struct At9Stream {
 // length), allocates nothing of its own, never throws. Any thread.
 bool readAt9File(const std::uint8_t* bytes, std::size_t length, At9Stream& stream, Failure* failure = nullptr);
 
+// What readAt9Head made of the start of a file.
+enum class At9Head : std::uint8_t {
+    read,      // the head passed its checks; `stream` is filled
+    bad,       // the head breaks a rule; `failure` says which (kAt9* messages, badData)
+    needMore,  // the head runs past the bytes given (the data chunk's header is not among them)
+};
+
+// Reads an AT9 file of `length` bytes from its first `available` bytes, so that
+// a file can be judged before the rest of it is fetched: every chunk up to the
+// data chunk's header must lie within them (a typical head takes under 200
+// bytes). Makes readAt9File's checks, except that chunks after the data chunk
+// are not seen (a repeated tag there goes unnoticed); with `available` at
+// least `length` it is readAt9File. Reads only inside [bytes, bytes +
+// min(available, length)), allocates nothing, never throws. Any thread.
+At9Head readAt9Head(const std::uint8_t* bytes, std::size_t available, std::size_t length, At9Stream& stream,
+                    Failure* failure = nullptr);
+
 }  // namespace kxport::sound
