@@ -154,36 +154,8 @@ inline void storeBytes(void* to, F4 a, std::size_t bytes) {
 
 inline F4 absolute(F4 a) { return andNot(splat(-0.0f), a); }
 
-// Lanes whose value is neither infinite nor NaN.
-inline F4 finiteLanes(F4 a) { return lessEqual(absolute(a), splat(3.4028235e38f)); }
-
-// roundHalfAway() of curve.h, lane by lane.
-#if defined(__GNUC__)
-[[gnu::always_inline]]
-#endif
-inline F4 roundHalfAway4(F4 x) {
-    const F4 sign = splat(-0.0f);
-    const F4 small = lessThan(absolute(x), splat(8388608.0f));
-    const F4 whole = andNot(sign, truncateSmall(select(small, x, splat(0.0f)))) | (sign & x);
-    const F4 rest = x - whole;
-    const F4 up = lessEqual(splat(0.5f), rest);
-    const F4 down = lessEqual(rest, splat(-0.5f));
-    const F4 rounded = select(up, whole + splat(1.0f), select(down, whole - splat(1.0f), whole));
-    return select(small, rounded, x);
-}
-
-// d - roundHalfAway4(d) for the three rotation differences of a block: each
-// angle turned the short way round. Where every lane is below half a turn,
-// the rounding gives a zero of the lane's sign, and d minus that zero is d + 0
-// (d itself, or +0 for a zero of either sign), so the rounding is skipped.
-inline void shortWay3(F4 (&d)[3]) {
-    const F4 half = splat(0.5f);
-    const F4 small = lessThan(absolute(d[0]), half) & lessThan(absolute(d[1]), half) & lessThan(absolute(d[2]), half);
-    if (laneBits(small) == 0xF) {
-        for (F4& x : d) x = x + splat(0.0f);
-        return;
-    }
-    for (F4& x : d) x = x - roundHalfAway4(x);
-}
+// The names the lane-width-independent code (rotation_lanes.inc) uses.
+inline F4 loadLanes(const float* p) { return load4(p); }
+inline void storeLanes(float* p, F4 a) { store4(p, a); }
 
 }  // namespace kxport::anim::detail

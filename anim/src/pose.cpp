@@ -91,18 +91,19 @@ namespace {
 
 // A rotation channel's value as lane 0 of the blend's rotation step: the
 // compiled clips' blend runs the same step on four bones at once.
-Q4 laneQuaternion(ChannelKind kind, const float* turns) {
+QLanes laneQuaternion(ChannelKind kind, const float* turns) {
     const std::size_t order = rotationOrderIndex(kind);
     const auto& axes = kRotationAxisOrder[order];
     const float applied[12] = {turns[axes[0]], 0, 0, 0, turns[axes[1]], 0, 0, 0, turns[axes[2]], 0, 0, 0};
+    const F4 lanes[3] = {load4(applied), load4(applied + 4), load4(applied + 8)};
     const auto row = static_cast<std::uint8_t>(order);
     const AxisBits bits = axisBits(&row, 1);
-    return eulerQuaternion4(applied, axisLanes(bits.at, bits.even));
+    return eulerQuaternion(lanes, axisLanes(bits.at, bits.even));
 }
 
-void setLaneRotation(const Q4& q, Matrix3& out) {
+void setLaneRotation(const QLanes& q, Matrix3& out) {
     F4 m[9];
-    rotationOfQuaternion4(q, m);
+    rotationOfQuaternion(q, m);
     for (std::size_t e = 0; e < 9; ++e) {
         float lanes[4];
         store4(lanes, m[e]);
@@ -132,7 +133,7 @@ namespace {
 struct BoneBlend {
     float ts[3] = {0, 0, 0};
     float ss[3] = {0, 0, 0};
-    Q4 rotation = {splat(1.0f), splat(0.0f), splat(0.0f), splat(0.0f)};
+    QLanes rotation = {splat(1.0f), splat(0.0f), splat(0.0f), splat(0.0f)};
     bool foundTranslation = false, foundRotation = false, foundScale = false;
     bool hasScale[2] = {false, false};
     int covering = 0;  // clips before the one being added
@@ -146,8 +147,8 @@ struct BoneBlend {
             hasScale[k] = true;
             foundScale = true;
         } else if (isRotationKind(kind)) {
-            const Q4 q = laneQuaternion(kind, v);
-            rotation = covering == 0 ? q : slerp4(rotation, q, weight);
+            const QLanes q = laneQuaternion(kind, v);
+            rotation = covering == 0 ? q : slerpLanes(rotation, q, weight);
             foundRotation = true;
         }
     }

@@ -11,9 +11,11 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "anim_builders.h"
 #include "anim_plain.h"
+#include "compiled_groups.h"
 #include "kxport/anim/compiled_clip.h"
 #include "kxport/anim/pose.h"
 
@@ -68,11 +70,15 @@ std::string firstDifference(const Pose& a, const Pose& b) {
     return "none";
 }
 
-TEST(CompiledClip, SamplesAndBlendsBitForBitLikeThePlainClip) {
-    std::mt19937 rng(20240611);
-    for (int round = 0; round < 300; ++round) {
-        const std::size_t tracksA = 1 + rng() % 23;
-        const std::size_t tracksB = 1 + rng() % 23;
+// Compiled clips of up to `maxTracks` tracks sampled and blended through
+// `sample` and `blend` (the compiled clips' functions, or one form of them),
+// against the plain clips, byte for byte.
+template <typename Sample, typename Blend>
+void expectBitsOfThePlainClip(unsigned seed, std::size_t maxTracks, int rounds, Sample sample, Blend blend) {
+    std::mt19937 rng(seed);
+    for (int round = 0; round < rounds; ++round) {
+        const std::size_t tracksA = 1 + rng() % maxTracks;
+        const std::size_t tracksB = 1 + rng() % maxTracks;
         const float odd = round % 3 == 0 ? 0.0f : 0.4f;
         AnimationClip a = kxtest::randomClip(rng, tracksA, odd);
         AnimationClip b = kxtest::randomClip(rng, tracksB, odd);
@@ -91,15 +97,39 @@ TEST(CompiledClip, SamplesAndBlendsBitForBitLikeThePlainClip) {
             const float w = weights[rng() % 6];
             Pose expected, actual;
             samplePose(skeleton, &a, fa, expected);
-            sampleCompiledPose(skeleton, &ca, fa, actual);
+            sample(skeleton, &ca, fa, actual);
             ASSERT_TRUE(sameBits(actual, expected)) << "sample, round " << round << " frame " << fa << ": " << firstDifference(actual, expected);
 
             const bool absentA = rng() % 8 == 0, absentB = rng() % 8 == 0;
             blendPoses(skeleton, absentA ? nullptr : &a, fa, absentB ? nullptr : &b, fb, w, expected);
-            blendCompiledPoses(skeleton, absentA ? nullptr : &ca, fa, absentB ? nullptr : &cb, fb, w, actual);
+            blend(skeleton, absentA ? nullptr : &ca, fa, absentB ? nullptr : &cb, fb, w, actual);
             ASSERT_TRUE(sameBits(actual, expected)) << "blend, round " << round << " frames " << fa << ", " << fb << " w " << w
                                                     << ": " << firstDifference(actual, expected);
         }
+    }
+}
+
+TEST(CompiledClip, SamplesAndBlendsBitForBitLikeThePlainClip) {
+    expectBitsOfThePlainClip(20240611, 23, 300, sampleCompiledPose, blendCompiledPoses);
+}
+
+// The sampler's two forms, eight AVX2 lanes and pairs of four-lane registers,
+// each against the plain clips: whichever the processor gets, the bits are the same.
+TEST(CompiledClip, EveryFormGivesTheBitsOfThePlainClip) {
+    using detail::GroupForm;
+    std::vector<GroupForm> forms = {GroupForm::pairs};
+#if KX_ANIM_AVX_DISPATCH
+    if (detail::avx2::available) forms.push_back(GroupForm::avx2);
+#endif
+    for (const GroupForm form : forms) {
+        SCOPED_TRACE(form == GroupForm::avx2 ? "avx2" : "pairs");
+        const auto sample = [form](const Skeleton& s, const CompiledClip* c, float f, Pose& p) {
+            detail::sampleCompiledPoseIn(form, s, c, f, p);
+        };
+        const auto blend = [form](const Skeleton& s, const CompiledClip* a, float fa, const CompiledClip* b, float fb, float w,
+                                  Pose& p) { detail::blendCompiledPosesIn(form, s, a, fa, b, fb, w, p); };
+        expectBitsOfThePlainClip(7321, 23, 200, sample, blend);
+        expectBitsOfThePlainClip(9012, 71, 40, sample, blend);  // several groups of eight bones
     }
 }
 

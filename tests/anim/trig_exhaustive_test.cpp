@@ -19,8 +19,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
+#include "compiled_groups.h"
 #include "fast_math.h"
 #include "rotation_blend.h"
 
@@ -147,7 +149,7 @@ TEST(TrigExhaustive, SingleSineAndCosineWithinTwoToTheMinus23OverTheHalfAngles) 
     float sineAt = 0.0f, cosineAt = 0.0f, relativeSineAt = 0.0f;
     everyFloatUpTo(kHalfTrigRange, true, [&](const float* x) {
         F4 s, c;
-        sinCosSingle4(load4(x), s, c);
+        sinCosSingle(load4(x), s, c);
         float sines[4], cosines[4];
         store4(sines, s);
         store4(cosines, c);
@@ -215,6 +217,73 @@ TEST(TrigExhaustive, AvxAndSse2FormsGiveTheSameBits) {
         trig::outsideAcosRange(v, x, a2);
         same(x, a, a2);
     });
+    EXPECT_EQ(differing, 0) << "first at " << firstAt;
+}
+#endif
+
+#if KX_ANIM_AVX_DISPATCH
+// everyFloatUpTo, eight floats a call: two groups of four of the walk (the
+// last group twice when the walk ends within a call).
+template <typename Check>
+void everyFloatInEights(float limit, bool negativeToo, Check check) {
+    float pending[8];
+    bool half = false;
+    everyFloatUpTo(limit, negativeToo, [&](const float* x) {
+        if (!half) std::memcpy(pending, x, sizeof(float) * 4);
+        std::memcpy(pending + 4, x, sizeof(float) * 4);
+        half = !half;
+        if (!half) check(pending);
+    });
+    if (half) check(pending);
+}
+
+// The compiled clips' sampler takes its sines, cosines and arc cosines eight
+// at a time in AVX2 where the processor has it; they must be the bits of the
+// four-lane forms the plain sampler uses.
+TEST(TrigExhaustive, Avx2EightLanesGiveTheBitsOfTheFourLaneForms) {
+    using namespace kxport::anim::detail;
+    if (!avx2::available) GTEST_SKIP() << "no AVX2 here";
+    long differing = 0;
+    float firstAt = 0.0f;
+    const auto same = [&](const float* x, const float* a, const float* b) {
+        for (int i = 0; i < 8; ++i) {
+            if (toBits(a[i]) != toBits(b[i]) && differing++ == 0) firstAt = x[i];
+        }
+    };
+    const auto wide = [&](const float* x) {
+        float s[8], c[8], s4[8], c4[8];
+        avx2::sinCosWide8(x, s, c);
+        sinCos4(x, s4, c4);
+        sinCos4(x + 4, s4 + 4, c4 + 4);
+        same(x, s, s4);
+        same(x, c, c4);
+    };
+    everyFloatInEights(kTrigRange, true, wide);
+    const float outside[8] = {300.0f, -1e30f, 257.0f, 3.0f, std::numeric_limits<float>::quiet_NaN(), 1e9f, -256.0f, 0.5f};
+    wide(outside);
+    const auto single = [&](const float* x) {
+        float s[8], c[8], s4[8], c4[8];
+        avx2::sinCosSingle8(x, s, c);
+        for (int h = 0; h < 8; h += 4) {
+            F4 sv, cv;
+            sinCosSingle(load4(x + h), sv, cv);
+            store4(s4 + h, sv);
+            store4(c4 + h, cv);
+        }
+        same(x, s, s4);
+        same(x, c, c4);
+    };
+    everyFloatInEights(kHalfTrigRange, true, single);
+    single(outside);
+    const auto arc = [&](const float* x) {
+        float a[8], a4[8];
+        avx2::acos8(x, a);
+        acos4(x, a4);
+        acos4(x + 4, a4 + 4);
+        same(x, a, a4);
+    };
+    everyFloatInEights(kAcosRange, false, arc);
+    arc(outside);
     EXPECT_EQ(differing, 0) << "first at " << firstAt;
 }
 #endif
