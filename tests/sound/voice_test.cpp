@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "byte_writer.h"
 #include "caf_image.h"
 #include "kxport/sound/sound_system.h"
+#include "kxport/sound_data/asset_file.h"
 #include "sdl_log_capture.h"
 #include "temp_folder.h"
 #include "wait_until.h"
@@ -189,21 +191,6 @@ namespace a9 = kxtest::atrac9;
 using a9::ToneClip;
 using a9::toneClip;
 
-#if !KX_TEST_ATRAC9
-
-// Without the ATRAC9 decoder AT9 voices are refused; CAF voices still play.
-TEST_F(SoundSystemVoice, AnAt9VoiceIsRefusedWithoutTheDecoder) {
-    start({toneClip(7, 0, 4, 1, 0, 0).file, cafVoice()});
-    Failure failure;
-    EXPECT_FALSE(system.playVoice(1, 0, &failure));
-    EXPECT_EQ(failure.kind, FailureKind::badData);
-    EXPECT_NE(std::string(failure.message).find("ATRAC9 not built"), std::string::npos) << failure.message;
-    EXPECT_TRUE(system.playVoice(1, 1));
-    EXPECT_TRUE(playsOut());
-}
-
-#else
-
 // What SDL mixes for the device, caught after the mix: floats, interleaved.
 struct Capture {
     std::mutex mutex;
@@ -220,6 +207,140 @@ struct Capture {
         if (self.samples.size() + count <= self.samples.capacity()) self.samples.insert(self.samples.end(), buffer, buffer + count);
     }
 };
+
+// The span from the first to the last sample that is not 0, all between kept.
+std::vector<long> soundingSpan(const std::vector<long>& v) {
+    const auto first = std::find_if(v.begin(), v.end(), [](long s) { return s != 0; });
+    if (first == v.end()) return {};
+    const auto last = std::find_if(v.rbegin(), v.rend(), [](long s) { return s != 0; }).base();
+    return std::vector<long>(first, last);
+}
+
+// What SDL mixed, on the 16-bit scale.
+std::vector<long> heardSamples(Capture& capture) {
+    std::lock_guard<std::mutex> lock(capture.mutex);
+    std::vector<long> out;
+    out.reserve(capture.samples.size());
+    for (float v : capture.samples) out.push_back(std::lrint(static_cast<double>(v) * 32768.0));
+    return out;
+}
+
+// Voices caught after SDL's mix, at gain 1.
+class SoundSystemVoiceHeard : public SoundSystemVoice {
+protected:
+    // The device's format, for clips made to match it.
+    SDL_AudioSpec deviceFormat() {
+        start({cafVoice()});
+        SDL_AudioSpec spec{};
+        EXPECT_TRUE(SDL_GetAudioDeviceFormat(system.device, &spec, nullptr)) << SDL_GetError();
+        system.close();
+        return spec;
+    }
+    // Starts the system on a container of `files` and a second of silence
+    // after them, and catches what the device mixes.
+    void startHeard(std::vector<Bytes> files) {
+        silence = static_cast<std::uint32_t>(files.size());
+        files.push_back(kxtest::cafImage(Bytes(2 * 22050, 0), 22050.0));
+        folder.write("voicebtl.bin", voiceContainer(files));
+        ASSERT_TRUE(system.init(folder.path(), ""));
+        capture.samples.reserve(48000 * 2 * 90);
+        ASSERT_TRUE(SDL_SetAudioPostmixCallback(system.device, &Capture::receive, &capture)) << SDL_GetError();
+        system.setVoiceVolume(1.0f);
+    }
+    void TearDown() override {
+        if (system.device != 0) SDL_SetAudioPostmixCallback(system.device, nullptr, nullptr);
+        SoundSystemVoice::TearDown();
+    }
+
+    std::uint32_t silence = 0;  // clip number of the silence
+    Capture capture;
+};
+
+// stopVoice, and a new voice cutting the playing one off, end the voice with
+// a fade: no step at its end (its last kVoiceEndFadeMs and the step into
+// silence) is above twice the clip's typical step, the median over what was
+// heard. The clip is a 437.1 Hz sine at the device's rate and channel count,
+// whose steps are all within 1.5 times that median, so that only the end is
+// judged; broken off anywhere but near a zero crossing, it would step by far
+// more (a stop falls on a boundary of the device's buffers, which would hold
+// whole cycles of 440 Hz). The interrupting voice is silence: after the cut only the old
+// voice's tail is heard.
+TEST_F(SoundSystemVoiceHeard, AStopAndACutOffEndWithAFade) {
+    const SDL_AudioSpec spec = deviceFormat();
+    ASSERT_GT(spec.freq, 0);
+    const auto stride = static_cast<std::size_t>(spec.channels);
+    kxtest::ByteWriter sine;
+    for (int i = 0; i < spec.freq * 10; ++i) {
+        const double value = 12000.0 * std::sin(2.0 * 3.141592653589793 * 437.1 * i / spec.freq);
+        for (std::size_t c = 0; c < stride; ++c) sine.le(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lrint(value))), 2);
+    }
+    startHeard({kxtest::cafImage(sine.bytes, spec.freq, 2, static_cast<std::uint32_t>(stride))});
+    for (const bool cutOff : {false, true}) {
+        capture.samples.clear();
+        ASSERT_TRUE(system.playVoice(1, 0));
+        ASSERT_TRUE(kxtest::waitUntil([&] { return system.voiceSeconds() >= 0.5; }, [&] { system.update(); }));
+        if (cutOff) {
+            ASSERT_TRUE(system.playVoice(1, silence));
+        } else {
+            system.stopVoice();
+        }
+        EXPECT_TRUE(kxtest::waitUntil([&] { return system.drainingStreams.empty() && !system.voicePlaying(); },
+                                      [&] { system.update(); }));
+        const std::vector<long> heard = soundingSpan(heardSamples(capture));
+        ASSERT_GT(heard.size(), 1000 * stride);
+        EXPECT_LT(heard.size() / stride, static_cast<std::size_t>(spec.freq) * 5) << "the voice played on";
+        std::vector<long> steps;
+        for (std::size_t i = stride; i < heard.size(); ++i) steps.push_back(std::abs(heard[i] - heard[i - stride]));
+        std::vector<long> sorted = steps;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+        const long typical = sorted[sorted.size() / 2];
+        const std::size_t fade = static_cast<std::size_t>(spec.freq * kxport::sound::kVoiceEndFadeMs / 1000) * stride;
+        long endStep = 0;
+        for (std::size_t i = steps.size() - std::min(steps.size(), fade); i < steps.size(); ++i) endStep = std::max(endStep, steps[i]);
+        for (std::size_t c = 1; c <= stride; ++c) endStep = std::max(endStep, std::abs(heard[heard.size() - c]));  // into silence
+        EXPECT_LE(endStep, 2 * typical) << (cutOff ? "cut off" : "stopped") << ": typical step " << typical;
+    }
+}
+
+#if !KX_TEST_ATRAC9
+
+// Without the ATRAC9 decoder AT9 voices are refused; CAF voices still play.
+TEST_F(SoundSystemVoice, AnAt9VoiceIsRefusedWithoutTheDecoder) {
+    start({toneClip(7, 0, 4, 1, 0, 0).file, cafVoice()});
+    Failure failure;
+    EXPECT_FALSE(system.playVoice(1, 0, &failure));
+    EXPECT_EQ(failure.kind, FailureKind::badData);
+    EXPECT_NE(std::string(failure.message).find("ATRAC9 not built"), std::string::npos) << failure.message;
+    EXPECT_TRUE(system.playVoice(1, 1));
+    EXPECT_TRUE(playsOut());
+}
+
+#else
+
+// The device's rate as an index of the tone writer's rates, and its channel
+// configuration: a clip made so plays through SDL unconverted. False (with
+// the reason) for a device the writer cannot match.
+bool deviceShape(const SDL_AudioSpec& spec, unsigned& rateIndex, unsigned& channelConfig, std::string& why) {
+    const auto rate = std::find(a9::kSampleRates.begin(), a9::kSampleRates.end(), spec.freq);
+    if (rate == a9::kSampleRates.end() || spec.channels > 2) {
+        why = "device at " + std::to_string(spec.freq) + " Hz, " + std::to_string(spec.channels) + " channels";
+        return false;
+    }
+    rateIndex = static_cast<unsigned>(rate - a9::kSampleRates.begin());
+    channelConfig = spec.channels == 2 ? 2 : 0;
+    return true;
+}
+
+// libavcodec's decoding of the clip on the 16-bit scale, interleaved, the
+// delay dropped and the end cut at the sample count.
+std::vector<long> reference(const ToneClip& clip) {
+    const auto planes = a9::libavcodecDecode(clip.stream);
+    std::vector<long> out;
+    for (std::uint32_t i = clip.options.encoderDelay; i < clip.options.encoderDelay + clip.options.sampleCount; ++i) {
+        for (const auto& plane : planes) out.push_back(a9::toSixteenBit(plane[i]));
+    }
+    return out;
+}
 
 // Every clip of a container plays in full, counted by activeCount until it
 // has played out, and leaves no stream behind.
@@ -249,21 +370,17 @@ TEST_F(SoundSystemVoice, SamplesThatReachSdlAreLibavcodecsWithoutTheDelay) {
     start({cafVoice()});
     SDL_AudioSpec spec;
     ASSERT_TRUE(SDL_GetAudioDeviceFormat(system.device, &spec, nullptr)) << SDL_GetError();
-    const auto rate = std::find(a9::kSampleRates.begin(), a9::kSampleRates.end(), spec.freq);
-    if (rate == a9::kSampleRates.end() || spec.channels > 2) GTEST_SKIP() << "device at " << spec.freq << " Hz, " << int(spec.channels) << " channels";
-    const auto rateIndex = static_cast<unsigned>(rate - a9::kSampleRates.begin());
-    const unsigned channelConfig = spec.channels == 2 ? 2 : 0;
+    unsigned rateIndex = 0;
+    unsigned channelConfig = 0;
+    std::string why;
+    if (!deviceShape(spec, rateIndex, channelConfig, why)) GTEST_SKIP() << why;
     const ToneClip clip = toneClip(rateIndex, channelConfig, 24, 5, 700, 333);
     system.close();
     folder.write("voicebtl.bin", voiceContainer({clip.file}));
     ASSERT_TRUE(system.init(folder.path(), ""));
 
-    const auto planes = a9::libavcodecDecode(clip.stream);
-    ASSERT_EQ(planes.size(), static_cast<std::size_t>(spec.channels));
-    std::vector<long> expected;
-    for (std::uint32_t i = clip.options.encoderDelay; i < clip.options.encoderDelay + clip.options.sampleCount; ++i) {
-        for (const auto& plane : planes) expected.push_back(a9::toSixteenBit(plane[i]));
-    }
+    const std::vector<long> expected = reference(clip);
+    ASSERT_EQ(expected.size(), std::size_t{clip.options.sampleCount} * static_cast<std::size_t>(spec.channels));
 
     Capture capture;
     capture.samples.reserve(static_cast<std::size_t>(spec.freq) * 60 * 2);
@@ -405,6 +522,170 @@ TEST_F(SoundSystemVoice, ADecodeFailureEndsTheVoiceCleanly) {
     EXPECT_TRUE(system.drainingStreams.empty());
 }
 
+// The voice is fed from SDL's audio thread: the game thread plays it and then
+// only asks voicePlaying until it ends, never calling update, and the device
+// mixes libavcodec's decoding sample for sample with no gap, whether the
+// delay is decoded through or (beyond 64 superframes) skipped to the
+// superframe before the first sample played.
+TEST_F(SoundSystemVoiceHeard, PlaysToTheSampleWithoutUpdate) {
+    unsigned rate = 0;
+    unsigned layout = 0;
+    std::string why;
+    if (!deviceShape(deviceFormat(), rate, layout, why)) GTEST_SKIP() << why;
+    const std::vector<ToneClip> clips = {toneClip(rate, layout, 60, 5, 700, 333),
+                                         toneClip(rate, layout, 200, 7, 100 * a9::kFrameSamples[rate] * 4 + 77, 500)};
+    startHeard({clips[0].file, clips[1].file});
+    for (std::uint32_t k = 0; k < clips.size(); ++k) {
+        capture.samples.clear();
+        ASSERT_TRUE(system.playVoice(1, k)) << k;
+        EXPECT_TRUE(kxtest::waitUntil([&] { return !system.voicePlaying(); })) << k;
+        const std::vector<long> want = soundingSpan(reference(clips[k]));
+        ASSERT_GT(want.size(), 1000u) << k;
+        std::vector<long> heard;
+        // The capture may still be mixing the voice's last buffer.
+        EXPECT_TRUE(kxtest::waitUntil([&] {
+            heard = soundingSpan(heardSamples(capture));
+            return heard.size() >= want.size();
+        })) << k;
+        ASSERT_EQ(heard.size(), want.size()) << k;
+        std::size_t mismatches = 0;
+        for (std::size_t i = 0; i < want.size(); ++i) mismatches += heard[i] != want[i] ? 1 : 0;
+        EXPECT_EQ(mismatches, 0u) << k << ": of " << want.size();
+        system.update();
+        EXPECT_EQ(system.voiceStream, nullptr) << k;
+    }
+}
+
+// voicePlaying, voiceSeconds and voiceLengthSeconds follow a one-second
+// voice without update: its length from the clip's sample count, the seconds
+// taken rising to no more than the length and never ahead of the time since
+// the play by more than what the device buffers; then nothing once it has
+// played out or been stopped.
+TEST_F(SoundSystemVoice, VoiceStateFollowsTheClip) {
+    start({toneClip(7, 0, 47, 2, 100, 28).file});  // 48 kHz mono, 48000 samples after the delay
+    EXPECT_FALSE(system.voicePlaying());
+    EXPECT_EQ(system.voiceSeconds(), 0.0);
+    EXPECT_EQ(system.voiceLengthSeconds(), 0.0);
+    const Uint64 started = SDL_GetTicksNS();
+    ASSERT_TRUE(system.playVoice(1, 0));
+    EXPECT_TRUE(system.voicePlaying());
+    EXPECT_DOUBLE_EQ(system.voiceLengthSeconds(), 1.0);
+    // SDL's device thread takes a buffer ahead of the device, which holds one
+    // of its own (the null sink asks for up to twice that).
+    const double ahead = 3.0 * system.deviceBufferMs / 1000.0 + 0.05;
+    double last = 0.0;
+    int backwards = 0;
+    int early = 0;
+    EXPECT_TRUE(kxtest::waitUntil([&] {
+        const double seconds = system.voiceSeconds();
+        const double elapsed = static_cast<double>(SDL_GetTicksNS() - started) / 1e9;
+        if (!system.voicePlaying()) return true;
+        backwards += seconds < last ? 1 : 0;
+        early += seconds > elapsed + ahead ? 1 : 0;
+        last = seconds;
+        return false;
+    }));
+    EXPECT_EQ(backwards, 0);
+    EXPECT_EQ(early, 0) << "more than " << ahead << " s ahead of the time played";
+    EXPECT_GT(last, 0.5);
+    EXPECT_LE(last, 1.0);
+    EXPECT_EQ(system.voiceSeconds(), 0.0);
+    EXPECT_EQ(system.voiceLengthSeconds(), 0.0);
+    EXPECT_EQ(system.activeCount(), 0u);
+    system.update();
+    EXPECT_EQ(system.voiceStream, nullptr);
+
+    ASSERT_TRUE(system.playVoice(1, 0));
+    system.stopVoice(300);
+    EXPECT_TRUE(system.voicePlaying());  // fading
+    system.stopVoice();
+    EXPECT_FALSE(system.voicePlaying());
+    EXPECT_EQ(system.voiceSeconds(), 0.0);
+    EXPECT_EQ(system.voiceLengthSeconds(), 0.0);
+}
+
+// A clip that cannot start fails in playVoice itself, naming the superframe:
+// the first one decoded, which after a delay of more than 64 superframes is
+// the one before the first sample played. The playing voice is left alone.
+TEST_F(SoundSystemVoice, AClipThatCannotStartFailsInPlayVoice) {
+    const auto broken = [](ToneClip clip, int superframe) {
+        const std::size_t dataAt = clip.file.size() - clip.stream.data.size();
+        const auto at = static_cast<std::ptrdiff_t>(dataAt + static_cast<std::size_t>(superframe * clip.stream.superframeBytes));
+        std::fill_n(clip.file.begin() + at, clip.stream.superframeBytes, std::uint8_t{0});
+        return clip.file;
+    };
+    start({cafVoice(), broken(toneClip(7, 0, 30, 1, 0, 0), 0), broken(toneClip(7, 0, 30, 1, 1500, 0), 0),
+           broken(toneClip(7, 0, 200, 1, 100 * 1024 + 5, 0), 99), broken(toneClip(7, 0, 200, 1, 100 * 1024 + 5, 0), 98)});
+    ASSERT_TRUE(system.playVoice(1, 0));
+    SDL_AudioStream* playing = system.voiceStream;
+    struct Case {
+        std::uint32_t clip;
+        const char* message;
+    };
+    for (const Case& c : {Case{1, "voice 1/1: superframe 0 does not decode"}, Case{2, "voice 1/2: superframe 0 does not decode"},
+                          Case{3, "voice 1/3: superframe 99 does not decode"}}) {
+        Failure failure;
+        EXPECT_FALSE(system.playVoice(1, c.clip, &failure)) << c.clip;
+        EXPECT_EQ(failure.kind, FailureKind::badData) << c.clip;
+        EXPECT_STREQ(failure.message, c.message);
+        EXPECT_EQ(system.voiceStream, playing) << c.clip;
+        EXPECT_TRUE(system.drainingStreams.empty()) << c.clip;
+    }
+    // Superframe 98 lies in the skipped part of the delay: never decoded.
+    Failure failure;
+    EXPECT_TRUE(system.playVoice(1, 4, &failure)) << failure.message;
+    EXPECT_TRUE(playsOut());
+    EXPECT_FALSE(system.voiceEndedEarly());
+}
+
+// A clip whose delay is all but one sample of 2000 superframes: playVoice
+// decodes one superframe whatever the delay, and the voice is that one sample.
+TEST_F(SoundSystemVoice, ALongDelayIsSkippedWhereTheVoiceIsFed) {
+    const std::uint32_t total = 2000 * 1024;
+    start({toneClip(7, 0, 2000, 4, total - 1, 0).file});
+    ASSERT_TRUE(system.playVoice(1, 0));
+    EXPECT_DOUBLE_EQ(system.voiceLengthSeconds(), 1.0 / 48000);
+    EXPECT_TRUE(playsOut());
+    EXPECT_FALSE(system.voiceEndedEarly());
+}
+
 #endif  // KX_TEST_ATRAC9
+
+// Clips the container cannot hold or the load budget does not allow are
+// refused before anything of them is read: a bank placed by a locator as far
+// larger than its file, whose index claims clips past the file's end, and a
+// clip over a lowered budget. (voice_allocation_test holds the memory to it.)
+TEST_F(SoundSystemVoice, OversizedAndCutShortClipsAreRefusedUnread) {
+    system.voiceLocator = [](const std::string&, std::string&, std::int64_t&, std::int64_t& size) {
+        size = std::int64_t{1} << 40;  // 1 TiB
+        return true;
+    };
+    folder.write("sndeff.bin", kxtest::tableImage({{8, 0}}, {}));
+    kxtest::ByteWriter bank;
+    const Bytes caf = cafVoice();
+    bank.le(24, 4).le(0xFFFFFFF0u, 4).le(24, 4).le(100000000, 4).le(24, 4).le(caf.size(), 4).raw(caf);
+    folder.write("voicebtl.bin", bank.bytes);
+    ASSERT_TRUE(system.init(folder.path(), ""));
+    ASSERT_EQ(system.voiceBanks[1].size(), 3u);
+    struct Case {
+        std::uint32_t clip;
+        std::size_t budget;
+        FailureKind kind;
+        const char* reason;
+    };
+    const std::size_t budget = kxport::sound::loadBudget();
+    for (const Case& c : {Case{0, budget, FailureKind::overBudget, "over the load budget"},
+                          Case{1, budget, FailureKind::unreadable, "voice clip cut short"},
+                          Case{2, caf.size() - 1, FailureKind::overBudget, "over the load budget"}}) {
+        kxport::sound::setLoadBudget(c.budget);
+        Failure failure;
+        EXPECT_FALSE(system.playVoice(1, c.clip, &failure)) << c.clip;
+        kxport::sound::setLoadBudget(budget);
+        EXPECT_EQ(failure.kind, c.kind) << c.clip;
+        EXPECT_NE(std::string(failure.message).find(c.reason), std::string::npos) << c.clip << ": " << failure.message;
+    }
+    EXPECT_TRUE(system.playVoice(1, 2));
+    EXPECT_TRUE(playsOut());
+}
 
 }  // namespace
