@@ -347,4 +347,64 @@ TEST(At9File, EveryPrefixIsRefused) {
     EXPECT_TRUE(read(valid).ok);
 }
 
+// The head of a file, judged from its first bytes: more is needed until the
+// data chunk's header is in, then the head gives readAt9File's stream from
+// any number of bytes after that. Bad heads are refused as readAt9File
+// refuses the whole file, from the bytes that show it; a chunk of another tag
+// before the data needs its bytes read, one after the data does not.
+TEST(At9File, TheHeadIsJudgedFromItsFirstBytes) {
+    at9::At9Options looped;
+    looped.loop = true;
+    looped.loopEnd = 100;
+    const Bytes valid = at9::at9File(monoStream(), looped);
+    const Read whole = read(valid);
+    ASSERT_TRUE(whole.ok);
+    const std::size_t head = whole.stream.dataOffset;
+    for (std::size_t available = 0; available <= valid.size(); ++available) {
+        const auto copy = std::make_unique<std::uint8_t[]>(available + 1);  // exact size (+1 for 0): reads past it show
+        std::memcpy(copy.get(), valid.data(), available);
+        At9Stream stream;
+        Failure failure;
+        const At9Head result = readAt9Head(copy.get(), available, valid.size(), stream, &failure);
+        ASSERT_EQ(result, available < head ? At9Head::needMore : At9Head::read) << available << ": " << failure.message;
+        if (result == At9Head::read) {
+            ASSERT_EQ(stream.dataOffset, whole.stream.dataOffset);
+            ASSERT_EQ(stream.sampleCount, whole.stream.sampleCount);
+            ASSERT_EQ(stream.loopEnd, whole.stream.loopEnd);
+        }
+    }
+
+    std::vector<Chunk> chunks = chunksOf(valid);
+    std::vector<Chunk> badFact = chunks;
+    find(badFact, "fact")->body.resize(8);
+    std::vector<Chunk> listFirst = chunks;
+    listFirst.insert(listFirst.begin() + 1, Chunk{"LIST", Bytes(4000, 1)});
+    std::vector<Chunk> factAfterData = chunks;
+    factAfterData.push_back(*find(chunks, "fact"));
+    struct Case {
+        const char* what;
+        Bytes file;
+        At9Head fromHead;  // from the first 512 bytes
+        const char* message;
+    };
+    const Case cases[] = {
+        {"short fact", fileOf(badFact), At9Head::bad, kAt9ShortChunk},
+        {"RIFF size past the end", ByteWriter{valid}.putLe(4, valid.size(), 4).bytes, At9Head::bad, kAt9ChunkPastEnd},
+        {"a long chunk before the data", fileOf(listFirst), At9Head::needMore, ""},
+        {"fact again after the data", fileOf(factAfterData), At9Head::read, ""},
+    };
+    for (const Case& c : cases) {
+        At9Stream stream;
+        Failure failure;
+        EXPECT_EQ(readAt9Head(c.file.data(), 512, c.file.size(), stream, &failure), c.fromHead) << c.what;
+        EXPECT_STREQ(failure.message, c.message) << c.what;
+        const Read r = read(c.file);
+        if (c.fromHead == At9Head::bad) {
+            EXPECT_EQ(r.error, c.message) << c.what;
+        }
+    }
+    EXPECT_EQ(read(fileOf(listFirst)).ok, true);
+    EXPECT_EQ(read(fileOf(factAfterData)).error, kAt9ChunkOrder);  // seen by the whole-file read only
+}
+
 }  // namespace
