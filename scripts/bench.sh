@@ -13,6 +13,14 @@
 #   scripts/bench.sh --benchmark_filter=Hevag     extra arguments go to Google Benchmark
 # KX_BENCH_REPETITIONS (default 5) sets the repetitions; the JSON results stay
 # in build-bench/bench.json.
+#
+# Beside public peers: where a peer harness sits next to the project
+# (../shared/peers, or the folder KX_BENCH_PEERS names; KX_BENCH_PEERS=off
+# skips it), its run.sh builds this tree as a user installs it beside
+# ozz-animation's runtime and vgmstream's HEVAG decoder and its table of
+# ratios (peer time / ours, above 1 ours is faster) ends the report. Nothing of
+# the peers is built into the project; their builds stay in
+# build-bench/peers (PEERS_WORK), and the project is installed afresh each run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -65,3 +73,16 @@ for label, plain, fast in pairs:
         speeds = f"{statistics.median(rates[plain]) / 1e6:>8.1f}M/s {statistics.median(rates[fast]) / 1e6:>8.1f}M/s"
     print(f"{label:<34} {statistics.median(ratios):>7.2f}x {min(ratios):>7.2f}x {max(ratios):>7.2f}x  {len(ratios):>4}  {speeds}")
 EOF
+
+peers=${KX_BENCH_PEERS:-../shared/peers}
+if [ "$peers" != off ] && [ -f "$peers/run.sh" ]; then
+  work=${PEERS_WORK:-build-bench/peers}
+  rm -rf "$work/kxport-prefix"  # run.sh installs the tree only where no install is left
+  echo
+  echo "beside the peers ($peers/run.sh; ratio = peer time / ours, above 1 ours is faster):"
+  status=0
+  PEERS_WORK="$work" sh "$peers/run.sh" . >build-bench/peers.log 2>&1 || status=$?
+  grep -E '^(memory [0-9]|check (pose|hevag) faults)' build-bench/peers.log || true
+  sed -n '/^path /,$p' build-bench/peers.log
+  [ "$status" = 0 ] || echo "the peer harness failed or its checks did not hold (status $status): see build-bench/peers.log"
+fi

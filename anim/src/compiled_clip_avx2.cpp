@@ -110,8 +110,9 @@ inline V acosLanes(V x) {
     return loadLanes(os);
 }
 
-// sinCos4 of fast_math.h on eight lanes.
-inline void sinCosWide(V x, V& s, V& c) {
+// sinCos4 of fast_math.h on eight lanes, but for the lanes beyond kTrigRange
+// (and NaN), which mendBeyondTrigRange() takes.
+inline void sinCosWidePolynomial(V x, V& s, V& c) {
     __m128 srLo, crLo, srHi, crHi;
     __m128i qLo, qHi;
     trig::sinCosReduced(_mm256_castps256_ps128(x.v), srLo, crLo, qLo);
@@ -120,7 +121,11 @@ inline void sinCosWide(V x, V& s, V& c) {
     const Quadrant q = quadrantOfWhole(_mm256_insertf128_si256(_mm256_castsi128_si256(qLo), qHi, 1));
     s = select(q.odd, cr, sr) ^ q.sinSign;
     c = select(q.odd, sr, cr) ^ q.cosSign;
-    if (laneBits(lessEqual(absolute(x), splat(kTrigRange))) == kAllLanes) return;
+}
+
+inline V withinTrigRange(V x) { return lessEqual(absolute(x), splat(kTrigRange)); }
+
+[[gnu::noinline, gnu::cold]] void mendBeyondTrigRange(V x, V& s, V& c) {
     float xs[8], ss[8], cs[8];
     storeLanes(xs, x);
     storeLanes(ss, s);
@@ -135,11 +140,19 @@ inline void sinCosWide(V x, V& s, V& c) {
     c = loadLanes(cs);
 }
 
-// Eight bones of BonePose layout (15 floats) from component vectors. Each
-// 128-bit half of four vectors is transposed in place, leaving bone j's four
-// floats in the low half of vector j and bone 4 + j's in the high half.
+inline void sinCosWide3(const V (&x)[3], V (&s)[3], V (&c)[3]) {
+    for (int p = 0; p < 3; ++p) sinCosWidePolynomial(x[p], s[p], c[p]);
+    if (laneBits(withinTrigRange(x[0]) & withinTrigRange(x[1]) & withinTrigRange(x[2])) == kAllLanes) return;
+    for (int p = 0; p < 3; ++p) mendBeyondTrigRange(x[p], s[p], c[p]);
+}
+
+// The first `count` lanes as bones of BonePose layout (15 floats) from
+// component vectors. Each 128-bit half of four vectors is transposed in
+// place, leaving bone j's four floats in the low half of vector j and bone
+// 4 + j's in the high half.
 static_assert(sizeof(BonePose) == 15 * sizeof(float), "BonePose is 15 floats");
-inline void storeBones(const V (&c)[16], BonePose* out) {
+template <bool kAll>
+inline void storeBonesOf(const V (&c)[16], BonePose* out, int count) {
     auto* bytes = reinterpret_cast<unsigned char*>(out);
     for (int g = 0; g < 4; ++g) {
         const __m256 t0 = _mm256_unpacklo_ps(c[4 * g].v, c[4 * g + 1].v);
@@ -150,7 +163,7 @@ inline void storeBones(const V (&c)[16], BonePose* out) {
                              _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xEE)};
         for (int j = 0; j < 4; ++j) {
             const __m128 halves[2] = {_mm256_castps256_ps128(r[j]), _mm256_extractf128_ps(r[j], 1)};
-            for (int h = 0; h < 2; ++h) {
+            for (int h = 0; h < 2 && (kAll || 4 * h + j < count); ++h) {
                 auto* to = reinterpret_cast<float*>(bytes + sizeof(BonePose) * static_cast<std::size_t>(4 * h + j) +
                                                     16 * static_cast<std::size_t>(g));
                 if (g < 3) {
@@ -164,6 +177,11 @@ inline void storeBones(const V (&c)[16], BonePose* out) {
     }
 }
 
+inline void storeBones(const V (&c)[16], BonePose* out, int count) {
+    if (count == 8) return storeBonesOf<true>(c, out, count);  // the whole loop unrolled
+    storeBonesOf<false>(c, out, count);
+}
+
 #include "rotation_lanes.inc"
 #include "compiled_lanes.inc"
 
@@ -175,10 +193,11 @@ void sinCosSingle8(const float* x, float* s, float* c) {
 }
 
 void sinCosWide8(const float* x, float* s, float* c) {
-    V sv, cv;
-    sinCosWide(loadLanes(x), sv, cv);
-    storeLanes(s, sv);
-    storeLanes(c, cv);
+    const V in[3] = {loadLanes(x), loadLanes(x), loadLanes(x)};
+    V sv[3], cv[3];
+    sinCosWide3(in, sv, cv);
+    storeLanes(s, sv[0]);
+    storeLanes(c, cv[0]);
 }
 
 void acos8(const float* x, float* out) { storeLanes(out, acosLanes(loadLanes(x))); }

@@ -61,37 +61,40 @@ inline V acosLanes(V x) {
     return loadLanes(out);
 }
 
-inline void sinCosWide(V x, V& s, V& c) {
-    float in[8], sines[8], cosines[8];
-    storeLanes(in, x);
-    sinCos4(in, sines, cosines);
-    sinCos4(in + 4, sines + 4, cosines + 4);
-    s = loadLanes(sines);
-    c = loadLanes(cosines);
+inline void sinCosWide3(const V (&x)[3], V (&s)[3], V (&c)[3]) {
+    for (int p = 0; p < 3; ++p) {
+        float in[8], sines[8], cosines[8];
+        storeLanes(in, x[p]);
+        sinCos4(in, sines, cosines);
+        sinCos4(in + 4, sines + 4, cosines + 4);
+        s[p] = loadLanes(sines);
+        c[p] = loadLanes(cosines);
+    }
 }
 
-// Four bones of BonePose layout from component vectors: rotation elements
-// 0 to 8, translation x, y, z, scale x, y, z (the 16th is not stored). One
-// transpose per four components gives each bone its 60 bytes in four stores.
+// The first `count` (up to four) lanes as bones of BonePose layout from
+// component vectors: rotation elements 0 to 8, translation x, y, z, scale
+// x, y, z (the 16th is not stored). One transpose per four components gives
+// each bone its 60 bytes in four stores.
 static_assert(sizeof(BonePose) == 15 * sizeof(float) && offsetof(BonePose, rotation) == 0 &&
                   offsetof(BonePose, translation) == 9 * sizeof(float) && offsetof(BonePose, scale) == 12 * sizeof(float),
               "BonePose is 15 floats in the order of its members");
-inline void storeBones4(F4 (&c)[16], BonePose* out) {
+inline void storeBones4(F4 (&c)[16], BonePose* out, int count) {
     for (int g = 0; g < 16; g += 4) transpose4(c[g], c[g + 1], c[g + 2], c[g + 3]);
-    for (int lane = 0; lane < 4; ++lane) {
+    for (int lane = 0; lane < count; ++lane) {
         auto* bytes = reinterpret_cast<unsigned char*>(&out[lane]);
         for (int g = 0; g < 4; ++g) storeBytes(bytes + 16 * g, c[4 * g + lane], g == 3 ? 12 : 16);
     }
 }
 
-inline void storeBones(const V (&c)[16], BonePose* out) {
+inline void storeBones(const V (&c)[16], BonePose* out, int count) {
     F4 lo[16], hi[16];
     for (int k = 0; k < 16; ++k) {
         lo[k] = c[k].lo;
         hi[k] = c[k].hi;
     }
-    storeBones4(lo, out);
-    storeBones4(hi, out + 4);
+    storeBones4(lo, out, count < 4 ? count : 4);
+    if (count > 4) storeBones4(hi, out + 4, count - 4);
 }
 
 }  // namespace kxport::anim::detail::pairs
