@@ -1,6 +1,7 @@
 #include <SDL3/SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -52,55 +53,79 @@ void BM_SoundSystemUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_SoundSystemUpdate)->Unit(benchmark::kMicrosecond);
 
-// update() with and without a voice streaming, on SDL's dummy driver. The
-// voice's stream is unbound, and before each update 21.3 ms of it (one
-// superframe of 1024 samples at 48 kHz, mono) is taken out as the device
-// would, so every update decodes one superframe: the difference between the
-// two is the cost of keeping a voice fed per ~21 ms of audio.
-void voiceUpdate(benchmark::State& state, bool withVoice) {
-    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
-    if (!SDL_Init(SDL_INIT_EVENTS)) {
-        state.SkipWithError("SDL_Init failed");
-        return;
-    }
-    {
-        kxtest::TempFolder folder;
+// A voice container of one AT9 clip in a fresh folder, with an empty table.
+struct VoiceFolder {
+    kxtest::TempFolder folder;
+    explicit VoiceFolder(const kxtest::Bytes& clip) {
         folder.write("sndeff.bin", kxtest::tableImage({{8, 0}}, {}));
-        kxtest::atrac9::StreamShape shape;  // 48 kHz mono, 4 frames of 256 samples per superframe
-        shape.superframes = 2000;
-        const kxtest::Bytes clip = kxtest::atrac9::at9File(kxtest::atrac9::toneStream(shape));
         kxtest::ByteWriter container;
         container.le(8, 4).le(clip.size(), 4).raw(clip);
         folder.write("voicebtl.bin", container.bytes);
+    }
+};
+
+// A 48 kHz mono tone of `superframes` superframes (1024 samples each) whose
+// fact chunk drops `delay` samples at the start.
+kxtest::Bytes toneVoice(int superframes, std::uint32_t delay) {
+    kxtest::atrac9::StreamShape shape;  // 48 kHz mono, 4 frames of 256 samples per superframe
+    shape.superframes = superframes;
+    kxtest::atrac9::At9Options options;
+    options.encoderDelay = delay;
+    return kxtest::atrac9::at9File(kxtest::atrac9::toneStream(shape), options);
+}
+
+// Starts SDL on its dummy driver and the system on `folder`; false (the
+// benchmark skipped) when either fails.
+bool startDummy(benchmark::State& state, kxport::sound::SoundSystem& system, const kxtest::TempFolder& folder) {
+    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
+    if (!SDL_Init(SDL_INIT_EVENTS)) {
+        state.SkipWithError("SDL_Init failed");
+        return false;
+    }
+    if (!system.init(folder.path(), "")) {
+        state.SkipWithError("no audio device");
+        return false;
+    }
+    return true;
+}
+
+// Plays the voice on a stream taken off the device, that the benchmark drains
+// itself, with its output left in its input format (so no conversion runs).
+bool startUnbound(kxport::sound::SoundSystem& system) {
+    if (!system.playVoice(1, 0)) return false;
+    SDL_UnbindAudioStream(system.voiceStream);
+    SDL_AudioSpec in;
+    return SDL_GetAudioStreamFormat(system.voiceStream, &in, nullptr) && SDL_SetAudioStreamFormat(system.voiceStream, nullptr, &in);
+}
+
+// update() with and without a voice streaming. The voice is fed by its
+// stream's callback on SDL's audio thread, not by update; here the stream is
+// drained by the benchmark, 1024 samples (21.3 ms) before each update, so the
+// difference between the two is what a streaming voice still costs the game
+// thread per frame.
+void voiceUpdate(benchmark::State& state, bool withVoice) {
+    {
+        const VoiceFolder voices(toneVoice(2000, 0));
         kxport::sound::SoundSystem system;
-        if (!system.init(folder.path(), "")) {
-            state.SkipWithError("no audio device");
-            return;
-        }
+        if (!startDummy(state, system, voices.folder)) return;
         std::vector<std::uint8_t> consumed(1024 * sizeof(short));
-        const auto start = [&] {
-            if (!system.playVoice(1, 0)) return false;
-            SDL_UnbindAudioStream(system.voiceStream);
-            return true;
-        };
-        if (withVoice && !start()) {
+        if (withVoice && !startUnbound(system)) {
             state.SkipWithError("the voice does not play (ATRAC9 not built?)");
             return;
         }
         for (auto _ : state) {
             state.PauseTiming();
             if (withVoice) {
-                if (system.voiceStream == nullptr || SDL_GetAudioStreamQueued(system.voiceStream) < 8192) {
+                if (!system.voicePlaying()) {
                     system.stopVoice();
                     system.update();
-                    start();
+                    startUnbound(system);
                 }
                 SDL_GetAudioStreamData(system.voiceStream, consumed.data(), static_cast<int>(consumed.size()));
             }
             state.ResumeTiming();
             system.update();
         }
-        if (withVoice) state.SetItemsProcessed(state.iterations() * 1024);  // voice samples fed
     }
     SDL_Quit();
 }
@@ -166,6 +191,108 @@ void BM_VoiceSuperframeLibavcodec(benchmark::State& state) {
 }
 BENCHMARK(BM_VoiceSuperframeLibavcodec)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VoiceSuperframeAtrac9)->Unit(benchmark::kMicrosecond);
+
+using BenchClock = std::chrono::steady_clock;
+double msSince(BenchClock::time_point start) {
+    return std::chrono::duration<double, std::milli>(BenchClock::now() - start).count();
+}
+
+// What a voice costs SDL's audio thread per second of audio, beside
+// libavcodec alone decoding the same second in the same process. The voice's
+// stream is drained as a device would, 1024 samples per take, each take
+// running the stream's callback (superframes decoded through the ATRAC9 entry
+// points, handed over) and SDL's queue; the baseline sends the same 47
+// superframes to libavcodec as packets. The iteration time is the voice's;
+// the counters give both in milliseconds per second of audio and their ratio.
+void BM_VoiceAudioThreadPerSecond(benchmark::State& state) {
+    const kxtest::atrac9::Stream& s = benchStream();
+    const VoiceFolder voices(toneVoice(2000, 0));
+    {
+        kxport::sound::SoundSystem system;
+        if (!startDummy(state, system, voices.folder)) return;
+        const std::uint8_t config[4] = {s.config[0], s.config[1], s.config[2], s.config[3]};
+        kxtest::atrac9::LibavcodecAtrac9 decoder(config, s.superframeBytes);
+        if (!decoder.ok || av_new_packet(decoder.packet, s.superframeBytes) != 0 || !startUnbound(system)) {
+            state.SkipWithError("the voice does not play");
+            return;
+        }
+        constexpr int kTake = 1024;
+        constexpr int kTakesPerSecond = 48000 / kTake;  // 46.9 s of superframes: 47 takes
+        std::vector<short> out(kTake);
+        double voiceMs = 0.0;
+        double baselineMs = 0.0;
+        std::size_t superframe = 0;
+        for (auto _ : state) {
+            if (system.voiceSeconds() > 40.0) {  // of 42.7: every take below stays whole
+                system.stopVoice();
+                system.update();
+                startUnbound(system);
+            }
+            auto start = BenchClock::now();
+            for (int t = 0; t <= kTakesPerSecond; ++t) SDL_GetAudioStreamData(system.voiceStream, out.data(), kTake * 2);
+            const double voice = msSince(start);
+            start = BenchClock::now();
+            for (int t = 0; t <= kTakesPerSecond; ++t) {
+                std::memcpy(decoder.packet->data, s.data.data() + superframe * static_cast<std::size_t>(s.superframeBytes),
+                            static_cast<std::size_t>(s.superframeBytes));
+                avcodec_send_packet(decoder.context, decoder.packet);
+                avcodec_receive_frame(decoder.context, decoder.frame);
+                av_frame_unref(decoder.frame);
+                superframe = (superframe + 1) % static_cast<std::size_t>(s.superframes());
+            }
+            baselineMs += msSince(start);
+            voiceMs += voice;
+            state.SetIterationTime(voice / 1000.0);
+        }
+        const double seconds = static_cast<double>(state.iterations()) * (kTakesPerSecond + 1) * kTake / 48000.0;
+        state.counters["voice_ms_per_s"] = voiceMs / seconds;
+        state.counters["libavcodec_ms_per_s"] = baselineMs / seconds;
+        state.counters["ratio"] = voiceMs / baselineMs;
+    }
+    SDL_Quit();
+}
+BENCHMARK(BM_VoiceAudioThreadPerSecond)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The time playVoice takes for a ten-minute clip (28125 superframes, 7.2 MB
+// read whole) whose delay is all but one sample, beside the same clip with no
+// delay: the delay is skipped where the voice is fed, so the two cost the
+// same. The iteration time is the long delay's; the counters give both and
+// their ratio.
+void BM_PlayVoiceLongDelay(benchmark::State& state) {
+    constexpr int kSuperframes = 28125;  // 600 s at 48 kHz
+    const VoiceFolder plain(toneVoice(kSuperframes, 0));
+    const VoiceFolder delayed(toneVoice(kSuperframes, kSuperframes * 1024 - 1));
+    {
+        kxport::sound::SoundSystem first;
+        kxport::sound::SoundSystem second;
+        if (!startDummy(state, first, plain.folder) || !second.init(delayed.folder.path(), "")) {
+            state.SkipWithError("no audio device");
+            return;
+        }
+        double plainMs = 0.0;
+        double delayedMs = 0.0;
+        bool played = true;
+        for (auto _ : state) {
+            auto start = BenchClock::now();
+            played = first.playVoice(1, 0) && played;
+            plainMs += msSince(start);
+            start = BenchClock::now();
+            played = second.playVoice(1, 0) && played;
+            const double ms = msSince(start);
+            delayedMs += ms;
+            state.SetIterationTime(ms / 1000.0);
+            first.stopVoice();
+            second.stopVoice();
+        }
+        if (!played) state.SkipWithError("the voice does not play");
+        const auto n = static_cast<double>(state.iterations());
+        state.counters["no_delay_ms"] = plainMs / n;
+        state.counters["long_delay_ms"] = delayedMs / n;
+        state.counters["ratio"] = delayedMs / plainMs;
+    }
+    SDL_Quit();
+}
+BENCHMARK(BM_PlayVoiceLongDelay)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
