@@ -6,9 +6,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "compiled_groups.h"
 #include "curve.h"
 #include "fast_math.h"
-#include "compiled_groups.h"
 #include "lane_pairs.h"
 #include "lanes.h"
 #include "pose_kernel.h"
@@ -128,9 +128,6 @@ Rows rowsOf(const CompiledClip& clip, const FramePlan& plan) {
     return {a, plan.nearest ? a : clip.values.data() + rowOf(clip, plan.b) * stride};
 }
 
-const CompiledBlock kNoBlock{};
-alignas(16) const float kZeroRow[kRowFloats] = {};
-
 // The per-lane flags and orders of a block as lane bits.
 void setLaneBits(CompiledBlock& block) {
     for (std::size_t lane = 0; lane < 4; ++lane) {
@@ -182,12 +179,6 @@ void bakedLane(const CompiledBlock& block, const GroupLanes& values, int lane, B
 }  // namespace
 
 namespace detail {
-
-BlockRows blockRows(const CompiledClip* clip, const Rows& rows, std::size_t b) {
-    if (clip == nullptr || b >= clip->blocks.size()) return {&kNoBlock, kZeroRow, kZeroRow};
-    if (rows.a == nullptr) return {&clip->blocks[b], kZeroRow, kZeroRow};  // no bone baked: all from keys
-    return {&clip->blocks[b], rows.a + b * kRowFloats, rows.b + b * kRowFloats};
-}
 
 void writeSampledLanes(const SampleJob& job, std::size_t group, int live, const GroupLanes& values,
                        const float (&rotations)[9][8]) {

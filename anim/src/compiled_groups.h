@@ -40,7 +40,14 @@ struct BlockRows {
     const float* b;
 };
 
-BlockRows blockRows(const CompiledClip* clip, const Rows& rows, std::size_t b);
+inline constexpr CompiledBlock kNoBlock{};
+alignas(16) inline constexpr float kZeroRow[kRowFloats] = {};
+
+inline BlockRows blockRows(const CompiledClip* clip, const Rows& rows, std::size_t b) {
+    if (clip == nullptr || b >= clip->blocks.size()) return {&kNoBlock, kZeroRow, kZeroRow};
+    if (rows.a == nullptr) return {&clip->blocks[b], kZeroRow, kZeroRow};  // no bone baked: all from keys
+    return {&clip->blocks[b], rows.a + b * kRowFloats, rows.b + b * kRowFloats};
+}
 
 // sampleCompiledPose() after the rest poses of the bones beyond the blocks.
 struct SampleJob {
