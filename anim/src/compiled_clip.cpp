@@ -9,7 +9,6 @@
 #include "compiled_groups.h"
 #include "curve.h"
 #include "fast_math.h"
-#include "lane_pairs.h"
 #include "lanes.h"
 #include "pose_kernel.h"
 #include "rotation_blend.h"
@@ -180,10 +179,10 @@ void bakedLane(const CompiledBlock& block, const GroupLanes& values, int lane, B
 
 namespace detail {
 
-void writeSampledLanes(const SampleJob& job, std::size_t group, int live, const GroupLanes& values,
-                       const float (&rotations)[9][8]) {
-    for (int lane = 0; lane < 8 && (live >> lane & 1); ++lane) {
-        const std::size_t i = 8 * group + static_cast<std::size_t>(lane);
+void writeSampledLanes(const SampleJob& job, std::size_t first, int live, const GroupLanes& values,
+                       const float (&rotations)[9][kGroupLanes]) {
+    for (int lane = 0; lane < kGroupLanes && (live >> lane & 1); ++lane) {
+        const std::size_t i = first + static_cast<std::size_t>(lane);
         BonePose& out = job.pose[i];
         const BonePose& rest = job.skeleton->bones[i].rest;
         out = rest;
@@ -201,13 +200,13 @@ void writeSampledLanes(const SampleJob& job, std::size_t group, int live, const 
 
 // Bones sampled from keys in either clip are blended one by one: the clip that
 // baked such a bone has its values but no longer its keys.
-void writeBlendedLanes(const BlendJob& job, std::size_t group, int live, bool covered, const GroupLanes (&sides)[2],
+void writeBlendedLanes(const BlendJob& job, std::size_t first, int live, bool covered, const GroupLanes (&sides)[2],
                        const BlendedLanes& blended) {
     const int fromKeys = sides[0].fromKeys | sides[1].fromKeys;
     const int translated = sides[0].ok[0] | sides[1].ok[0];
     const int scaled = sides[0].ok[2] | sides[1].ok[2];
-    for (int lane = 0; lane < 8 && (live >> lane & 1); ++lane) {
-        const std::size_t i = 8 * group + static_cast<std::size_t>(lane);
+    for (int lane = 0; lane < kGroupLanes && (live >> lane & 1); ++lane) {
+        const std::size_t i = first + static_cast<std::size_t>(lane);
         BonePose& out = job.pose[i];
         out = job.skeleton->bones[i].rest;
         if (!covered) continue;
@@ -235,11 +234,44 @@ void writeBlendedLanes(const BlendJob& job, std::size_t group, int live, bool co
     }
 }
 
-// The eight-lane forms: pairs of four-lane registers here, AVX2 in compiled_clip_avx2.cpp.
-namespace pairs {
-#include "rotation_lanes.inc"
+// The four-lane form (SSE2 or plain arrays, lanes.h) of the compiled clips'
+// sampler; the eight-lane AVX2 form is in compiled_clip_avx2.cpp.
+namespace four {
+
+inline F4 loadGroup(const float* const (&p)[1]) { return load4(p[0]); }
+inline F4 loadMaskGroup(const std::uint32_t* const (&p)[1]) { return loadMask(p[0]); }
+inline F4 pick3(F4 m0, F4 x0, F4 m1, F4 x1, F4 m2, F4 x2) { return (m0 & x0) | (m1 & x1) | (m2 & x2); }
+
+inline void sinCosWide3(const F4 (&x)[3], F4 (&s)[3], F4 (&c)[3]) {
+    float in[3][4], sines[3][4], cosines[3][4];
+    for (int p = 0; p < 3; ++p) store4(in[p], x[p]);
+    sinCos12(&in[0][0], &sines[0][0], &cosines[0][0]);
+    for (int p = 0; p < 3; ++p) {
+        s[p] = load4(sines[p]);
+        c[p] = load4(cosines[p]);
+    }
+}
+
+// The first `count` lanes as bones of BonePose layout from component
+// vectors: rotation elements 0 to 8, translation x, y, z, scale x, y, z (the
+// 16th is not stored). One transpose per four components gives each bone its
+// 60 bytes in four stores.
+static_assert(sizeof(BonePose) == 15 * sizeof(float) && offsetof(BonePose, rotation) == 0 &&
+                  offsetof(BonePose, translation) == 9 * sizeof(float) && offsetof(BonePose, scale) == 12 * sizeof(float),
+              "BonePose is 15 floats in the order of its members");
+inline void storeBones(const F4 (&components)[16], BonePose* out, int count) {
+    F4 c[16];
+    std::copy(std::begin(components), std::end(components), c);
+    for (int g = 0; g < 16; g += 4) transpose4(c[g], c[g + 1], c[g + 2], c[g + 3]);
+    for (int lane = 0; lane < count; ++lane) {
+        auto* bytes = reinterpret_cast<unsigned char*>(&out[lane]);
+        for (int g = 0; g < 4; ++g) storeBytes(bytes + 16 * g, c[4 * g + lane], g == 3 ? 12 : 16);
+    }
+}
+
 #include "compiled_lanes.inc"
-}  // namespace pairs
+
+}  // namespace four
 
 }  // namespace detail
 
@@ -331,7 +363,7 @@ void sampleCompiledPoseIn(GroupForm form, const Skeleton& skeleton, const Compil
     if (form == GroupForm::avx2) return avx2::sampleGroups(job);
 #endif
     static_cast<void>(form);
-    pairs::sampleGroups(job);
+    four::sampleGroups(job);
 }
 
 void blendCompiledPosesIn(GroupForm form, const Skeleton& skeleton, const CompiledClip* clipA, float frameA,
@@ -355,14 +387,14 @@ void blendCompiledPosesIn(GroupForm form, const Skeleton& skeleton, const Compil
     if (form == GroupForm::avx2) return avx2::blendGroups(job);
 #endif
     static_cast<void>(form);
-    pairs::blendGroups(job);
+    four::blendGroups(job);
 }
 
 GroupForm startupForm() {
 #if KX_ANIM_AVX_DISPATCH
     if (avx2::available) return GroupForm::avx2;
 #endif
-    return GroupForm::pairs;
+    return GroupForm::fourLanes;
 }
 
 }  // namespace detail

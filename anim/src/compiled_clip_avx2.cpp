@@ -2,7 +2,7 @@
 // group code of compiled_lanes.inc and rotation_lanes.inc compiled for AVX2
 // by pragma, over a lane type whose every operation is the single IEEE
 // operation of its SSE2 counterpart on eight lanes. No FMA is enabled, so no
-// multiply and add are fused, and a pose gets the bits of the four-lane pairs.
+// multiply and add are fused, and a pose gets the bits of the four-lane form.
 // Everything the pragma covers lives in namespace avx2 and is reached only
 // through avx2::available.
 #include "compiled_groups.h"
@@ -72,12 +72,13 @@ inline V absolute(V a) { return andNot(splat(-0.0f), a); }
 inline V truncateSmall(V a) { return {_mm256_cvtepi32_ps(_mm256_cvttps_epi32(a.v))}; }
 inline V loadLanes(const float* p) { return {_mm256_loadu_ps(p)}; }
 inline void storeLanes(float* p, V a) { _mm256_storeu_ps(p, a.v); }
-inline V loadPair(const float* lo, const float* hi) {
-    return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1)};
+// Four floats (or lane masks) of each of a group's two blocks, lanes 0-3 from the first.
+inline V loadGroup(const float* const (&p)[2]) {
+    return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p[0])), _mm_loadu_ps(p[1]), 1)};
 }
-inline V loadMaskPair(const std::uint32_t* lo, const std::uint32_t* hi) {
-    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo));
-    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi));
+inline V loadMaskGroup(const std::uint32_t* const (&p)[2]) {
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[0]));
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[1]));
     return {_mm256_castsi256_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(l), h, 1))};
 }
 
@@ -93,6 +94,10 @@ inline Quadrant quadrantOfWhole(__m256i q) {
             {_mm256_castsi256_ps(_mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(q, one), two), 30))}};
 }
 inline Quadrant quadrantOf(V k) { return quadrantOfWhole(_mm256_cvttps_epi32(k.v)); }
+
+// The value of the lanes of m0 from x0, of m1 from x1, the others from x2
+// (the masks part the lanes that are used).
+inline V pick3(V m0, V x0, V m1, V x1, V, V x2) { return select(m0, x0, select(m1, x1, x2)); }
 
 inline V joined(__m128 lo, __m128 hi) { return {_mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1)}; }
 

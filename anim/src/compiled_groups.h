@@ -1,10 +1,11 @@
-// The compiled clips' sampler works on groups of eight bones, two blocks side
-// by side, in one of two forms chosen once at start-up: eight AVX2 lanes where
-// the processor and the system have them (compiled_clip_avx2.cpp), else pairs
-// of four-lane registers (lane_pairs.h). Both run the code of
-// compiled_lanes.inc and rotation_lanes.inc, the same operations lane by
-// lane, so a pose has the same bits on every machine. This header holds what
-// compiled_clip.cpp hands to either form and the per-bone paths they hand back.
+// The compiled clips' sampler works on groups of bones in one of two forms
+// chosen once at start-up: eight bones (two blocks side by side) in AVX2
+// lanes where the processor and the system have them
+// (compiled_clip_avx2.cpp), else four bones (one block) in the four lanes of
+// lanes.h (compiled_clip.cpp). Both run the code of compiled_lanes.inc and
+// rotation_lanes.inc, the same operations lane by lane, so a pose has the
+// same bits on every machine. This header holds what compiled_clip.cpp hands
+// to either form and the per-bone paths they hand back.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 namespace kxport::anim::detail {
 
 inline constexpr std::size_t kRowFloats = 36;  // one block in one row
+inline constexpr int kGroupLanes = 8;          // bones of the widest group
 
 // Which whole frames one sampling time reads: the nearest one alone, or two
 // neighbours and the fraction between them (Channel::sample's rule).
@@ -75,9 +77,9 @@ struct BlendJob {
 // One clip's sampled values in a group, lane by lane, for the per-bone paths:
 // component vectors (translation, rotation angles in applied order, scale),
 // per property the lanes with a value, the lanes the clip covers (blend) and
-// the lanes sampled from keys. Lane bits: bit l is bone 8 * group + l.
+// the lanes sampled from keys. Lane bits: bit l is the group's bone l.
 struct GroupLanes {
-    float v[9][8];
+    float v[9][kGroupLanes];
     int ok[3];
     int covers;
     int fromKeys;
@@ -86,36 +88,36 @@ struct GroupLanes {
 // What the blend gives a group: sums of translation and scale (x, y, z each),
 // column-major rotation elements, and the lanes whose rotation it sets.
 struct BlendedLanes {
-    float sums[6][8];
-    float rotations[9][8];
+    float sums[6][kGroupLanes];
+    float rotations[9][kGroupLanes];
     int rotated;
 };
 
-// The live lanes of a group that the fast store cannot take (partial groups,
-// bones sampled from keys), one bone at a time.
-void writeSampledLanes(const SampleJob& job, std::size_t group, int live, const GroupLanes& values,
-                       const float (&rotations)[9][8]);
-void writeBlendedLanes(const BlendJob& job, std::size_t group, int live, bool covered, const GroupLanes (&sides)[2],
+// The live lanes of the group of bones from `first` on when some of them are
+// sampled from keys, one bone at a time.
+void writeSampledLanes(const SampleJob& job, std::size_t first, int live, const GroupLanes& values,
+                       const float (&rotations)[9][kGroupLanes]);
+void writeBlendedLanes(const BlendJob& job, std::size_t first, int live, bool covered, const GroupLanes (&sides)[2],
                        const BlendedLanes& blended);
 
 // The compiled clips' sampler in a form of one's choice (tests hold the forms
 // to each other); sampleCompiledPose() and blendCompiledPoses() take
 // startupForm(), AVX2 where the processor has it (decided during static
-// initialisation; earlier callers get the pairs).
-enum class GroupForm { pairs, avx2 };
+// initialisation; earlier callers get four lanes).
+enum class GroupForm { fourLanes, avx2 };
 GroupForm startupForm();
 void sampleCompiledPoseIn(GroupForm form, const Skeleton& skeleton, const CompiledClip* clip, float frame, Pose& pose);
 void blendCompiledPosesIn(GroupForm form, const Skeleton& skeleton, const CompiledClip* clipA, float frameA,
                           const CompiledClip* clipB, float frameB, float weightB, Pose& pose);
 
-namespace pairs {
+namespace four {
 void sampleGroups(const SampleJob& job);
 void blendGroups(const BlendJob& job);
-}  // namespace pairs
+}  // namespace four
 
 #if KX_ANIM_AVX_DISPATCH
 namespace avx2 {
-// False until static initialisation has run, so early callers take the pairs.
+// False until static initialisation has run, so early callers take four lanes.
 extern const bool available;
 void sampleGroups(const SampleJob& job);
 void blendGroups(const BlendJob& job);

@@ -175,6 +175,7 @@ inline __m128d acosPair(__m128d x) {
 #define KX_ANIM_AVX_DISPATCH 1
 extern const bool avxAvailable;
 void sinCos4Avx(const float* x, float* s, float* c);
+void sinCos12Avx(const float* x, float* s, float* c);
 void acos4Avx(const float* x, float* out);
 #endif
 #endif
@@ -206,6 +207,15 @@ inline void sinCos4(const float* x, float* s, float* c) {
         }
     }
 #endif
+}
+
+// sinCos4 on three groups of four: x[0..11] to s[0..11] and c[0..11], in one
+// call where the AVX form serves.
+inline void sinCos12(const float* x, float* s, float* c) {
+#if KX_ANIM_AVX_DISPATCH
+    if (trig::avxAvailable) return trig::sinCos12Avx(x, s, c);
+#endif
+    for (int g = 0; g < 12; g += 4) sinCos4(x + g, s + g, c + g);
 }
 
 // out[i] = acos x[i] for four lanes.

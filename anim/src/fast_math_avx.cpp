@@ -22,7 +22,9 @@ bool detectAvx() {
 
 extern const bool avxAvailable = detectAvx();
 
-__attribute__((target("avx"))) void sinCos4Avx(const float* xs, float* s, float* c) {
+namespace {
+
+__attribute__((target("avx"), always_inline)) inline void sinCos4Kernel(const float* xs, float* s, float* c) {
     const __m128 v = _mm_loadu_ps(xs);
     __m128 sr, cr, sv, cv;
     __m128i q;
@@ -31,6 +33,16 @@ __attribute__((target("avx"))) void sinCos4Avx(const float* xs, float* s, float*
     _mm_storeu_ps(s, sv);
     _mm_storeu_ps(c, cv);
     outsideTrigRange(v, xs, s, c);
+}
+
+}  // namespace
+
+__attribute__((target("avx"))) void sinCos4Avx(const float* x, float* s, float* c) { sinCos4Kernel(x, s, c); }
+
+__attribute__((target("avx"))) void sinCos12Avx(const float* x, float* s, float* c) {
+    sinCos4Kernel(x, s, c);
+    sinCos4Kernel(x + 4, s + 4, c + 4);
+    sinCos4Kernel(x + 8, s + 8, c + 8);
 }
 
 __attribute__((target("avx"))) void acos4Avx(const float* xs, float* out) {

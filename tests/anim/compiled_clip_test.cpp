@@ -113,23 +113,23 @@ TEST(CompiledClip, SamplesAndBlendsBitForBitLikeThePlainClip) {
     expectBitsOfThePlainClip(20240611, 23, 300, sampleCompiledPose, blendCompiledPoses);
 }
 
-// The sampler's two forms, eight AVX2 lanes and pairs of four-lane registers,
-// each against the plain clips: whichever the processor gets, the bits are the same.
+// The sampler's two forms, eight AVX2 lanes and four lanes, each against the
+// plain clips: whichever the processor gets, the bits are the same.
 TEST(CompiledClip, EveryFormGivesTheBitsOfThePlainClip) {
     using detail::GroupForm;
-    std::vector<GroupForm> forms = {GroupForm::pairs};
+    std::vector<GroupForm> forms = {GroupForm::fourLanes};
 #if KX_ANIM_AVX_DISPATCH
     if (detail::avx2::available) forms.push_back(GroupForm::avx2);
 #endif
     for (const GroupForm form : forms) {
-        SCOPED_TRACE(form == GroupForm::avx2 ? "avx2" : "pairs");
+        SCOPED_TRACE(form == GroupForm::avx2 ? "avx2" : "four lanes");
         const auto sample = [form](const Skeleton& s, const CompiledClip* c, float f, Pose& p) {
             detail::sampleCompiledPoseIn(form, s, c, f, p);
         };
         const auto blend = [form](const Skeleton& s, const CompiledClip* a, float fa, const CompiledClip* b, float fb, float w,
                                   Pose& p) { detail::blendCompiledPosesIn(form, s, a, fa, b, fb, w, p); };
         expectBitsOfThePlainClip(7321, 23, 200, sample, blend);
-        expectBitsOfThePlainClip(9012, 71, 40, sample, blend);  // several groups of eight bones
+        expectBitsOfThePlainClip(9012, 71, 40, sample, blend);  // several groups
     }
 }
 
