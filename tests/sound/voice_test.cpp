@@ -206,6 +206,10 @@ struct Capture {
         const auto count = static_cast<std::size_t>(bytes) / sizeof(float);
         if (self.samples.size() + count <= self.samples.capacity()) self.samples.insert(self.samples.end(), buffer, buffer + count);
     }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        samples.clear();
+    }
 };
 
 // The span from the first to the last sample that is not 0, all between kept.
@@ -276,7 +280,7 @@ TEST_F(SoundSystemVoiceHeard, AStopAndACutOffEndWithAFade) {
     }
     startHeard({kxtest::cafImage(sine.bytes, spec.freq, 2, static_cast<std::uint32_t>(stride))});
     for (const bool cutOff : {false, true}) {
-        capture.samples.clear();
+        capture.clear();
         ASSERT_TRUE(system.playVoice(1, 0));
         ASSERT_TRUE(kxtest::waitUntil([&] { return system.voiceSeconds() >= 0.5; }, [&] { system.update(); }));
         if (cutOff) {
@@ -536,7 +540,7 @@ TEST_F(SoundSystemVoiceHeard, PlaysToTheSampleWithoutUpdate) {
                                          toneClip(rate, layout, 200, 7, 100 * a9::kFrameSamples[rate] * 4 + 77, 500)};
     startHeard({clips[0].file, clips[1].file});
     for (std::uint32_t k = 0; k < clips.size(); ++k) {
-        capture.samples.clear();
+        capture.clear();
         ASSERT_TRUE(system.playVoice(1, k)) << k;
         EXPECT_TRUE(kxtest::waitUntil([&] { return !system.voicePlaying(); })) << k;
         const std::vector<long> want = soundingSpan(reference(clips[k]));
