@@ -333,7 +333,8 @@ void SoundSystem::setVolume(int category, float gain) {
 
 std::uint32_t SoundSystem::activeCount() const {
     if (!onOwnerThread() || audioGone()) return 0;
-    std::uint32_t count = voicePlaying() ? 1 : 0;  // fed from its callback: busy before SDL first asks
+    // A voice fed from its callback has nothing queued until SDL first asks.
+    std::uint32_t count = voiceStream != nullptr && (isBusy(voiceStream) || voicePlaying()) ? 1 : 0;
     for (const SoundChannel& channel : channels) {
         if (channel.stream != nullptr && channel.category == 1 && isBusy(channel.stream)) ++count;
     }
