@@ -1,5 +1,6 @@
 // Compiled clips against the clips they were compiled from: sampleCompiledPose
-// must give samplePose's bytes and blendCompiledPoses blendPoses' bytes, bone
+// must give samplePose's bytes and blendCompiledPoses blendPoses' bytes, in the
+// form the processor took at start-up and in the four-lane form, bone
 // by bone, on fuzzed skeletons and on clips of two sorts, free-form ones and
 // ones shaped like exported animation (many ordered keys per channel, spans up
 // to and past kMaxCompiledFrames) with a few deliberate defects.
@@ -21,9 +22,10 @@
 #include <random>
 #include <utility>
 
+#include "compiled_groups.h"
+#include "fuzz_input.h"
 #include "kxport/anim/compiled_clip.h"
 #include "kxport/anim/pose.h"
-#include "fuzz_input.h"
 
 namespace {
 
@@ -374,6 +376,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             sampleCompiledPose(skeleton, present ? &compiled[k] : nullptr, k == 0 ? frameA : frameB, fromCompiled);
             samplePose(skeleton, present ? &clips[k] : nullptr, k == 0 ? frameA : frameB, fromClip);
             expectSame(k == 0 ? "sample A" : "sample B", fromCompiled, fromClip, frameA, frameB, weight);
+            // The four-lane form, which processors without AVX2 take, gives the same bytes.
+            detail::sampleCompiledPoseIn(detail::GroupForm::fourLanes, skeleton, present ? &compiled[k] : nullptr,
+                                         k == 0 ? frameA : frameB, fromCompiled);
+            expectSame(k == 0 ? "sample A, four lanes" : "sample B, four lanes", fromCompiled, fromClip, frameA, frameB,
+                       weight);
         }
         const bool a = !(nulls & 4), b = !(nulls & 8);
         scribble(fromCompiled, stale);
@@ -382,6 +389,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            fromCompiled);
         blendPoses(skeleton, a ? &clips[0] : nullptr, frameA, b ? &clips[1] : nullptr, frameB, weight, fromClip);
         expectSame("blend", fromCompiled, fromClip, frameA, frameB, weight);
+        detail::blendCompiledPosesIn(detail::GroupForm::fourLanes, skeleton, a ? &compiled[0] : nullptr, frameA,
+                                     b ? &compiled[1] : nullptr, frameB, weight, fromCompiled);
+        expectSame("blend, four lanes", fromCompiled, fromClip, frameA, frameB, weight);
     }
     return 0;
 }
