@@ -267,21 +267,48 @@ protected:
 // whose steps are all within 1.5 times that median, so that only the end is
 // judged; broken off anywhere but near a zero crossing, it would step by far
 // more (a stop falls on a boundary of the device's buffers, which would hold
-// whole cycles of 440 Hz). The interrupting voice is silence: after the cut only the old
+// whole cycles of 440 Hz). Each sample format a CAF voice plays in is faded. The interrupting voice is silence: after the cut only the old
 // voice's tail is heard.
 TEST_F(SoundSystemVoiceHeard, AStopAndACutOffEndWithAFade) {
     const SDL_AudioSpec spec = deviceFormat();
     ASSERT_GT(spec.freq, 0);
     const auto stride = static_cast<std::size_t>(spec.channels);
-    kxtest::ByteWriter sine;
-    for (int i = 0; i < spec.freq * 10; ++i) {
-        const double value = 12000.0 * std::sin(2.0 * 3.141592653589793 * 437.1 * i / spec.freq);
-        for (std::size_t c = 0; c < stride; ++c) sine.le(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lrint(value))), 2);
+    // The sine in each sample format a CAF voice plays in (the fade scales
+    // each): CAF flags (1 float, 2 little-endian) and bits.
+    struct Format {
+        const char* name;
+        std::uint32_t flags;
+        std::uint32_t bits;
+    };
+    const Format formats[] = {{"16-bit LE", 2, 16}, {"16-bit BE", 0, 16}, {"8-bit", 0, 8},
+                              {"32-bit LE", 2, 32}, {"float BE", 1, 32},  {"float LE", 3, 32}};
+    std::vector<Bytes> clips;
+    for (const Format& f : formats) {
+        kxtest::ByteWriter sine;
+        for (int i = 0; i < spec.freq * 10; ++i) {
+            const double value = 12000.0 / 32768.0 * std::sin(2.0 * 3.141592653589793 * 437.1 * i / spec.freq);
+            float asFloat = static_cast<float>(value);
+            std::uint32_t floatBits;
+            std::memcpy(&floatBits, &asFloat, sizeof floatBits);
+            const std::uint64_t word = (f.flags & 1) != 0 ? floatBits
+                                                          : static_cast<std::uint64_t>(std::llround(std::ldexp(value, static_cast<int>(f.bits) - 1)));
+            for (std::size_t c = 0; c < stride; ++c) {
+                if ((f.flags & 2) != 0) {
+                    sine.le(word, static_cast<int>(f.bits / 8));
+                } else {
+                    sine.be(word, static_cast<int>(f.bits / 8));
+                }
+            }
+        }
+        clips.push_back(kxtest::cafImage(sine.bytes, spec.freq, f.flags, static_cast<std::uint32_t>(stride), f.bits));
     }
-    startHeard({kxtest::cafImage(sine.bytes, spec.freq, 2, static_cast<std::uint32_t>(stride))});
-    for (const bool cutOff : {false, true}) {
+    startHeard(clips);
+    for (std::uint32_t run = 0; run < 2 * clips.size(); ++run) {
+        const std::uint32_t k = run / 2;
+        const bool cutOff = run % 2 == 1;
+        SCOPED_TRACE(formats[k].name);
         capture.clear();
-        ASSERT_TRUE(system.playVoice(1, 0));
+        ASSERT_TRUE(system.playVoice(1, k));
         ASSERT_TRUE(kxtest::waitUntil([&] { return system.voiceSeconds() >= 0.5; }, [&] { system.update(); }));
         if (cutOff) {
             ASSERT_TRUE(system.playVoice(1, silence));
