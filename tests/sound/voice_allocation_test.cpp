@@ -61,7 +61,7 @@ TEST(SoundAllocation, VoiceUpdateAllocatesNothingWhileStreaming) {
 #endif
 
 // A bank of 24 bytes whose index claims a clip of 0xFFFFFFF0 bytes, placed by
-// a locator as 1 TiB long, and a clip of 256 MiB (a sparse file) whose head is
+// a locator as 1 TiB long, and a clip of 64 MiB (a sparse file) whose head is
 // not audio: each refusal allocates under 64 KiB at its peak and leaves no
 // byte behind.
 TEST(SoundAllocation, RefusedVoicesCostNextToNothing) {
@@ -70,12 +70,12 @@ TEST(SoundAllocation, RefusedVoicesCostNextToNothing) {
         kxtest::TempFolder folder;
         folder.write("sndeff.bin", kxtest::tableImage({{8, 0}}, {}));
         kxtest::ByteWriter story;
-        story.le(16, 4).le(0xFFFFFFF0u, 4).le(16, 4).le(0x10000000, 4).raw(kxtest::Bytes(8, 0x5A));
+        story.le(16, 4).le(0xFFFFFFF0u, 4).le(16, 4).le(0x4000000, 4).raw(kxtest::Bytes(8, 0x5A));
         folder.write("voiceevnt.bin", story.bytes);
         kxtest::ByteWriter battle;
-        battle.le(8, 4).le(0x10000000, 4).raw(kxtest::Bytes(64, 0x5A));
+        battle.le(8, 4).le(0x4000000, 4).raw(kxtest::Bytes(64, 0x5A));
         folder.write("voicebtl.bin", battle.bytes);
-        std::filesystem::resize_file(folder.file("voicebtl.bin"), 8 + 0x10000000);  // sparse: reads as zeros
+        std::filesystem::resize_file(folder.file("voicebtl.bin"), 8 + 0x4000000);  // sparse: reads as zeros
         kxport::sound::SoundSystem system;
         system.voiceLocator = [](const std::string& name, std::string&, std::int64_t&, std::int64_t& size) {
             if (name != "voiceevnt.bin") return false;
