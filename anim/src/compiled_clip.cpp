@@ -392,7 +392,7 @@ void blendCompiledPosesIn(GroupForm form, const Skeleton& skeleton, const Compil
 
 GroupForm startupForm() {
 #if KX_ANIM_AVX_DISPATCH
-    if (avx2::available) return GroupForm::avx2;
+    if (trig::avx2Available) return GroupForm::avx2;
 #endif
     return GroupForm::fourLanes;
 }

@@ -4,7 +4,7 @@
 // operation of its SSE2 counterpart on eight lanes. No FMA is enabled, so no
 // multiply and add are fused, and a pose gets the bits of the four-lane form.
 // Everything the pragma covers lives in namespace avx2 and is reached only
-// through avx2::available.
+// where trig::avx2Available (fast_math_avx.cpp) says the processor has AVX2.
 #include "compiled_groups.h"
 
 #include <cmath>
@@ -18,20 +18,6 @@
 
 #if KX_ANIM_AVX_DISPATCH
 #include <immintrin.h>
-
-namespace kxport::anim::detail::avx2 {
-namespace {
-
-bool detectAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}
-
-}  // namespace
-
-extern const bool available = detectAvx2();
-
-}  // namespace kxport::anim::detail::avx2
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)

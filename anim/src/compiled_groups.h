@@ -116,9 +116,7 @@ void blendGroups(const BlendJob& job);
 }  // namespace four
 
 #if KX_ANIM_AVX_DISPATCH
-namespace avx2 {
-// False until static initialisation has run, so early callers take four lanes.
-extern const bool available;
+namespace avx2 {  // where trig::avx2Available
 void sampleGroups(const SampleJob& job);
 void blendGroups(const BlendJob& job);
 // Eight lanes of sinCosSingle, the sampler's double-precision sine and cosine

@@ -174,6 +174,9 @@ inline __m128d acosPair(__m128d x) {
 #if defined(__GNUC__) && !defined(__AVX__)
 #define KX_ANIM_AVX_DISPATCH 1
 extern const bool avxAvailable;
+// AVX2: the compiled clips' eight-lane form (compiled_groups.h), also false
+// until static initialisation has run.
+extern const bool avx2Available;
 void sinCos4Avx(const float* x, float* s, float* c);
 void sinCos12Avx(const float* x, float* s, float* c);
 void acos4Avx(const float* x, float* out);

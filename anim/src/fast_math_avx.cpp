@@ -13,14 +13,16 @@ namespace kxport::anim::detail::trig {
 
 namespace {
 
-bool detectAvx() {
+// AVX (level 1) or AVX2 (level 2), where the system keeps the wide registers too.
+bool cpuSupports(int level) {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
+    return (level == 2 ? __builtin_cpu_supports("avx2") : __builtin_cpu_supports("avx")) != 0;
 }
 
 }  // namespace
 
-extern const bool avxAvailable = detectAvx();
+extern const bool avxAvailable = cpuSupports(1);
+extern const bool avx2Available = cpuSupports(2);
 
 namespace {
 

@@ -119,7 +119,7 @@ TEST(CompiledClip, EveryFormGivesTheBitsOfThePlainClip) {
     using detail::GroupForm;
     std::vector<GroupForm> forms = {GroupForm::fourLanes};
 #if KX_ANIM_AVX_DISPATCH
-    if (detail::avx2::available) forms.push_back(GroupForm::avx2);
+    if (detail::trig::avx2Available) forms.push_back(GroupForm::avx2);
 #endif
     for (const GroupForm form : forms) {
         SCOPED_TRACE(form == GroupForm::avx2 ? "avx2" : "four lanes");

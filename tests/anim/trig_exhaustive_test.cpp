@@ -242,7 +242,7 @@ void everyFloatInEights(float limit, bool negativeToo, Check check) {
 // four-lane forms the plain sampler uses.
 TEST(TrigExhaustive, Avx2EightLanesGiveTheBitsOfTheFourLaneForms) {
     using namespace kxport::anim::detail;
-    if (!avx2::available) GTEST_SKIP() << "no AVX2 here";
+    if (!trig::avx2Available) GTEST_SKIP() << "no AVX2 here";
     long differing = 0;
     float firstAt = 0.0f;
     const auto same = [&](const float* x, const float* a, const float* b) {
