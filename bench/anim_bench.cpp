@@ -6,7 +6,9 @@
 // library's samplePose() and blendPoses() on the plain clips. BM_PlayerPose
 // times ClipPlayer::pose() on compiled clips through a change every second.
 // BM_SamplePose reports a compiled clip's memory per bone and second of clip
-// (at 30 frames a second) beside the plain clip's.
+// (at 30 frames a second) beside the plain clip's. BM_SamplePoseFourLanes and
+// BM_BlendPosesFourLanes time the compiled clips' four-lane form, the one
+// processors without AVX2 take (the others take AVX2 where this one has it).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "anim_plain.h"
+#include "compiled_groups.h"
 #include "kxport/anim/clip_player.h"
 #include "kxport/anim/compiled_clip.h"
 #include "kxport/anim/pose.h"
@@ -195,6 +198,17 @@ void BM_SamplePose(benchmark::State& state) {
 }
 BENCHMARK(BM_SamplePose)->Arg(12)->Arg(64)->Arg(256);
 
+void BM_SamplePoseFourLanes(benchmark::State& state) {
+    runSamplePose(state, [](const AnimationClip& c) {
+        auto compiled = std::make_shared<CompiledClip>();
+        compileClip(c, *compiled);
+        return [compiled](const Skeleton& s, float f, Pose& p) {
+            detail::sampleCompiledPoseIn(detail::GroupForm::fourLanes, s, compiled.get(), f, p);
+        };
+    });
+}
+BENCHMARK(BM_SamplePoseFourLanes)->Arg(64);
+
 void BM_SamplePoseUncompiled(benchmark::State& state) {
     runSamplePose(state, [](const AnimationClip& c) {
         return [&c](const Skeleton& s, float f, Pose& p) { samplePose(s, &c, f, p); };
@@ -220,6 +234,18 @@ void BM_BlendPoses(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_BlendPoses)->Arg(12)->Arg(64)->Arg(256);
+
+void BM_BlendPosesFourLanes(benchmark::State& state) {
+    runBlendPoses(state, [](const AnimationClip& a, const AnimationClip& b) {
+        auto compiled = std::make_shared<std::array<CompiledClip, 2>>();
+        compileClip(a, (*compiled)[0]);
+        compileClip(b, (*compiled)[1]);
+        return [compiled](const Skeleton& s, float fa, float fb, float w, Pose& p) {
+            detail::blendCompiledPosesIn(detail::GroupForm::fourLanes, s, &(*compiled)[0], fa, &(*compiled)[1], fb, w, p);
+        };
+    });
+}
+BENCHMARK(BM_BlendPosesFourLanes)->Arg(64);
 
 void BM_BlendPosesUncompiled(benchmark::State& state) {
     runBlendPoses(state, [](const AnimationClip& a, const AnimationClip& b) {
