@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 
 #include "hevag_internal.h"
 #include "hevag_lanes.h"
@@ -168,12 +169,19 @@ std::size_t hevagSampleCount(std::size_t byteCount, int channelCount) {
     return byteCount / kHevagFrameBytes / channels * channels * kHevagFrameSamples;
 }
 
-void decodeHevag(const std::uint8_t* frames, std::size_t byteCount, int channelCount, std::vector<std::int16_t>& out) {
+bool decodeHevag(const std::uint8_t* frames, std::size_t byteCount, int channelCount, std::vector<std::int16_t>& out,
+                 Failure* failure) noexcept {
     // Every sample is written below: a list reused at the same size is not cleared first.
-    out.resize(hevagSampleCount(byteCount, channelCount));
-    if (out.empty()) return;
+    try {
+        out.resize(hevagSampleCount(byteCount, channelCount));
+    } catch (const std::exception&) {  // bad_alloc, or length_error past what a vector can hold
+        out.clear();
+        return reportFailure(failure, FailureKind::outOfMemory, nullptr, kLoadOutOfMemory);
+    }
+    if (out.empty()) return true;
     const std::size_t perChannel = byteCount / kHevagFrameBytes / static_cast<std::size_t>(channelCount);
     detail::decodeHevagChannels(frames, perChannel, channelCount, out.data());
+    return true;
 }
 
 }  // namespace kxport::sound

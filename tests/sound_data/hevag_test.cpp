@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
 
 #include "hevag_encoder.h"
 #include "hevag_internal.h"
@@ -149,6 +153,40 @@ TEST(Hevag, SizesAndPartialFrames) {
         EXPECT_EQ(decode(bytes, row.channels).size(), row.samples) << row.bytes << " bytes, " << row.channels << " ch";
         EXPECT_EQ(hevagSampleCount(row.bytes, row.channels), row.samples);
     }
+}
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// 64 MiB of frames (224 MiB of samples) with the address space capped at
+// 256 MiB: 0 when the decoder reports running out of memory.
+int decodeUnderACappedAddressSpace() {
+    const Bytes frames(std::size_t{64} << 20, 0x11);
+    rlimit cap{};
+    cap.rlim_cur = cap.rlim_max = std::size_t{256} << 20;
+    if (setrlimit(RLIMIT_AS, &cap) != 0) return 2;
+    Samples out;
+    Failure failure;
+    const bool decoded = decodeHevag(frames.data(), frames.size(), 1, out, &failure);
+    return !decoded && failure.kind == FailureKind::outOfMemory && out.empty() ? 0 : 1;
+}
+#endif
+
+// Storage that cannot be had is a reported failure, never an exception: a
+// size past what a vector can hold (no allocation is even tried), and a real
+// allocation failure under a capped address space (a child process; not under
+// the sanitizers, whose shadow memory needs the address space).
+TEST(Hevag, StorageThatCannotBeHadIsReported) {
+    const Bytes frames(kHevagFrameBytes, 0x11);
+    Samples out(5, 7);
+    Failure failure;
+    EXPECT_FALSE(decodeHevag(frames.data(), std::size_t{1} << 63, 1, out, &failure));
+    EXPECT_EQ(failure.kind, FailureKind::outOfMemory);
+    EXPECT_STREQ(failure.message, "out of memory");
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(decodeHevag(frames.data(), frames.size(), 1, out, &failure));
+    EXPECT_EQ(out.size(), kHevagFrameSamples);
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_EXIT(std::_Exit(decodeUnderACappedAddressSpace()), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(Hevag, PredictorZeroGivesTheShiftedNibble) {

@@ -632,6 +632,28 @@ TEST(KxsoundErrors, EachFailureHasItsStatusAndOneLine) {
               (std::vector<std::string>{"bank.bin", "folder", "fx.bin", "junk.bin", "short.dat", "taken.bin", "v8.bin"}));
 }
 
+// A long path costs the error line nothing: the reason is the one a short
+// path gets.
+TEST(KxsoundErrors, ALongPathKeepsTheReason) {
+    TempFolder dir;
+    std::string deep = dir.path();
+    while (deep.size() < 230) deep += "a-folder-with-a-long-name/";
+    ASSERT_TRUE(fs::create_directories(fs::u8path(deep)));
+    const Bytes notAContainer{16, 0, 0, 0};
+    dir.write("short.dat", notAContainer);
+    const std::string longPath = deep + "short.dat";
+    std::ofstream(fs::u8path(longPath), std::ios::binary).write(reinterpret_cast<const char*>(notAContainer.data()), 4);
+    ASSERT_GE(longPath.size(), 240u);
+
+    const auto nearby = runTool({"info", "--voice", dir.file("short.dat")});
+    const auto far = runTool({"info", "--voice", longPath});
+    EXPECT_EQ(nearby.code, 4);
+    EXPECT_EQ(far.code, 4);
+    const std::string reason = nearby.err.substr(("kxsound: " + dir.file("short.dat")).size());
+    EXPECT_GT(reason.size(), std::string(": not a voice container: \n").size()) << nearby.err;
+    EXPECT_EQ(far.err, "kxsound: " + longPath + reason);
+}
+
 TEST(KxsoundOutputs, ReplacedOnlyWithForceAndNeverLeftHalfWritten) {
     TempFolder dir;
     dir.write("bank.bin", sampleBank().build());

@@ -1,6 +1,5 @@
 #include "sound_file.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -57,9 +56,8 @@ Status readVoiceFile(const std::string& path, SoundFile& file) {
     std::vector<sound::EntryNote> notes;
     if (!sound::readVoiceIndex(path, 0, static_cast<std::int64_t>(size), file.voices, &failure, nullptr, &notes)) {
         // The reader names the path itself; the tool's line names it once.
-        const char* reason = failure.message + std::min(path.size() + 2, std::strlen(failure.message));
-        if (failure.kind == sound::FailureKind::outOfMemory) return Status::fail(kExitFailure, path, reason);
-        return Status::fail(kExitBadData, path, std::string("not a voice container: ") + reason);
+        if (failure.kind == sound::FailureKind::outOfMemory) return Status::fail(kExitFailure, path, failure.reason());
+        return Status::fail(kExitBadData, path, std::string("not a voice container: ") + failure.reason());
     }
     file.entries.resize(file.voices.size());
     for (std::size_t k = 0; k < file.voices.size(); ++k) {

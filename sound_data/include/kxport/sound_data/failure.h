@@ -36,11 +36,18 @@ struct Failure {
     static constexpr std::size_t kMessageCapacity = 256;  // bytes, the terminating NUL included
 
     FailureKind kind = FailureKind::none;
-    // NUL-terminated; "<file>: <reason>" when a file is concerned. A longer
-    // message is cut at a character boundary to fit.
+    // NUL-terminated; "<file>: <reason>" when a file is concerned. When the
+    // whole line does not fit, the file is shortened from its front
+    // ("...<end of the path>") so that the reason stays whole; only a reason
+    // longer than the record on its own is cut, at a character boundary.
     char message[kMessageCapacity] = {};
+    // Where the reason starts in `message` (0 when no file is named).
+    std::uint16_t reasonAt = 0;
 
     explicit operator bool() const noexcept { return kind != FailureKind::none; }
+    // The reason alone, without the file: for a caller that names the file
+    // itself. Points into `message`.
+    const char* reason() const noexcept { return message + reasonAt; }
 };
 
 // Failures of the loaders that say nothing about the file's format.
@@ -62,7 +69,8 @@ struct EntryNote {
 const char* failureKindName(FailureKind kind) noexcept;
 
 // Records a failure: writes `kind` and the message "<subject>: <reason>" (only
-// `reason` when `subject` is null or empty; either may be null) into *failure
+// `reason` when `subject` is null or empty; either may be null; a long subject
+// shortened as Failure::message says) and where the reason starts into *failure
 // when `failure` is not null, and sets SDL's error string to the message.
 // Always returns false, so that a reader can end with `return reportFailure(...)`.
 // Allocates nothing of its own (SDL keeps one error buffer per thread). Any thread.

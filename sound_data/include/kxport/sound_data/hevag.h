@@ -1,12 +1,14 @@
 // HEVAG ADPCM decoding: 16-byte frames of 28 four-bit samples with a shift and
 // one of 128 four-tap prediction filters, decoded to signed 16-bit PCM.
-// Pure functions; any thread.
+// Pure functions but for the failure record; any thread.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "kxport/sound_data/failure.h"
 
 namespace kxport::sound {
 
@@ -28,6 +30,10 @@ std::size_t hevagSampleCount(std::size_t byteCount, int channelCount);
 // sample beyond the 32-bit range saturates there (the history is otherwise
 // kept unclamped), and output samples are clamped to 16 bits. Allocates
 // nothing but the storage of `out`, and none when `out` already has room.
-void decodeHevag(const std::uint8_t* frames, std::size_t byteCount, int channelCount, std::vector<std::int16_t>& out);
+// Returns true; false, with `out` left empty, when that storage cannot be had:
+// FailureKind::outOfMemory and "out of memory" go into `failure` (when given)
+// and SDL's error (failure.h). Throws nothing.
+bool decodeHevag(const std::uint8_t* frames, std::size_t byteCount, int channelCount, std::vector<std::int16_t>& out,
+                 Failure* failure = nullptr) noexcept;
 
 }  // namespace kxport::sound
