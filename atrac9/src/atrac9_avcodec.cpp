@@ -91,6 +91,10 @@ struct Decoder {
     std::size_t frameSampleCount() const { return std::size_t{1} << config.frameSamplesPower; }
 };
 
+// Added to the level of every message of a decoder's context; AV_LOG_TRACE
+// (56) is the least urgent level libav prints at.
+constexpr int kSilencedLogOffset = 1000;
+
 int openCodec(Decoder& d) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ATRAC9);
     if (codec == nullptr) return ATRAC9_ERR_DECODER;
@@ -98,6 +102,11 @@ int openCodec(Decoder& d) {
     d.packet = av_packet_alloc();
     d.frame = av_frame_alloc();
     if (d.context == nullptr || d.packet == nullptr || d.frame == nullptr) return ATRAC9_ERR_OUT_OF_MEMORY;
+    // A superframe that does not decode is the caller's ATRAC9_ERR_BAD_FRAME,
+    // not a line on standard error: the context's own messages are pushed past
+    // every level libav prints. Libav's global log settings, which belong to
+    // the application, are left as they are.
+    d.context->log_level_offset = kSilencedLogOffset;
     // Extradata: a 32-bit version, the configuration word, 4 spare bytes; one
     // packet is one superframe.
     d.context->extradata = static_cast<std::uint8_t*>(av_mallocz(12 + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -137,10 +146,7 @@ bool decodeSuperframe(Decoder& d, const unsigned char* audio) {
 
 extern "C" {
 
-void* Atrac9GetHandle(void) {
-    av_log_set_level(AV_LOG_QUIET);
-    return new (std::nothrow) Decoder;
-}
+void* Atrac9GetHandle(void) { return new (std::nothrow) Decoder; }
 
 void Atrac9ReleaseHandle(void* handle) { delete static_cast<Decoder*>(handle); }
 

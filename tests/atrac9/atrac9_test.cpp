@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <random>
+#include <string>
 #include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include "atrac9_reference.h"
 #include "atrac9_writer.h"
@@ -312,6 +319,39 @@ TEST(Atrac9Decode, GarbageFramesAreErrorsNotCrashes) {
         const std::vector<unsigned char> good = kxtest::atrac9::toneStream({7, 2, 96, superframeIndex, 1, 1}).data;
         EXPECT_EQ(Atrac9Decode(handle.h, good.data(), pcm.data(), &used), 0);
     }
+}
+
+// The application's libav logging stays its own: the entry points change no
+// global setting, and a handle's decoder logs nothing it would print, even for
+// garbage.
+std::vector<std::string> printedLog;
+void keepPrintedLog(void*, int level, const char* format, va_list args) {
+    if (level > av_log_get_level()) return;
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, args);
+    printedLog.emplace_back(line);
+}
+
+TEST(Atrac9Handle, LeavesLibavLoggingToTheApplication) {
+    av_log_set_level(AV_LOG_TRACE);
+    av_log_set_callback(keepPrintedLog);
+    printedLog.clear();
+    {
+        Handle handle;
+        EXPECT_EQ(av_log_get_level(), AV_LOG_TRACE);
+        Config c = config(7, 2, 96, 0);
+        ASSERT_EQ(Atrac9InitDecoder(handle.h, c.data()), 0);
+        std::vector<short> pcm(512);
+        int used = 0;
+        const std::vector<unsigned char> garbage(96, 0xFF);
+        EXPECT_EQ(Atrac9Decode(handle.h, garbage.data(), pcm.data(), &used), ATRAC9_ERR_BAD_FRAME);
+    }
+    EXPECT_EQ(av_log_get_level(), AV_LOG_TRACE);
+    for (const std::string& line : printedLog) ADD_FAILURE() << "libav printed: " << line;
+    av_log(nullptr, AV_LOG_ERROR, "the application's own line\n");  // still reaches the application
+    EXPECT_EQ(printedLog.size(), 1u);
+    av_log_set_callback(av_log_default_callback);
+    av_log_set_level(AV_LOG_INFO);
 }
 
 // The generated streams through libavcodec, one whole superframe per packet:

@@ -8,7 +8,10 @@
  * writes frameSamples * channels interleaved signed 16-bit samples.
  * Every function returns 0 on success and a non-zero ATRAC9_ERR_* code on
  * failure. A handle is used by one thread at a time; distinct handles are
- * independent. */
+ * independent. Decoding goes through libavcodec; a handle's decoder writes no
+ * log messages of its own (a bad frame is its error code), and libav's global
+ * log settings (av_log_set_level, av_log_set_callback) are left to the
+ * application. */
 #ifndef KX_ATRAC9_H
 #define KX_ATRAC9_H
 
