@@ -588,7 +588,8 @@ double SoundSystem::voiceLengthSeconds() const {
 
 bool SoundSystem::voiceEndedEarly(Failure* failure) const {
     if (!onOwnerThread() || !voice || !voice->started) return false;
-    const StreamLock lock(voiceStream);
+    // After SDL_Quit the stream is gone, and with it the callback.
+    const StreamLock lock(audioGone() ? nullptr : voiceStream);
     const Feed& feed = voice->playing();
     if (!feed.endedEarly) return false;
     if (failure != nullptr) *failure = feed.fault;

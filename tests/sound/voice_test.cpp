@@ -186,6 +186,27 @@ TEST_F(SoundSystemVoice, CafVoicePlaysAndStopsAtOnce) {
     EXPECT_TRUE(system.drainingStreams.empty());
 }
 
+// SDL_Quit under a playing voice destroys its stream, callback and all: the
+// voice calls then act as on a closed system and touch nothing SDL freed
+// (the address sanitizer build sees any access).
+TEST_F(SoundSystemVoice, VoiceCallsAfterSdlQuitTouchNothing) {
+    start({cafVoice()});
+    ASSERT_TRUE(system.playVoice(1, 0));
+    SDL_Quit();
+    EXPECT_FALSE(system.voicePlaying());
+    EXPECT_EQ(system.voiceSeconds(), 0.0);
+    EXPECT_EQ(system.voiceLengthSeconds(), 0.0);
+    EXPECT_FALSE(system.voiceEndedEarly());
+    EXPECT_EQ(system.activeCount(), 0u);
+    system.stopVoice();
+    system.update();
+    EXPECT_EQ(system.voiceStream, nullptr);
+    Failure failure;
+    EXPECT_FALSE(system.playVoice(1, 0, &failure));
+    EXPECT_EQ(failure.kind, FailureKind::noDevice);
+    system.close();
+}
+
 namespace a9 = kxtest::atrac9;
 
 using a9::ToneClip;

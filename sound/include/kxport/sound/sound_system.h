@@ -7,9 +7,9 @@
 // event thread. SDL's audio thread consumes the bound streams under SDL's own
 // locking, and feeds the playing voice from its stream's get callback under
 // that stream's lock, which the game thread takes to reach the voice's state
-// (playVoice below). A call of init (on an open system), close, soundCommand, update or
-// activeCount from any other thread is dropped (activeCount gives 0, init false)
-// and logged once per system as the audio warning
+// (playVoice below). A call of init (on an open system), close, soundCommand,
+// update or activeCount from any other thread is dropped (activeCount gives 0,
+// init false) and logged once per system as the audio warning
 // "sound system: call from another thread dropped". Destruction may run on any
 // thread once no other call runs.
 //
