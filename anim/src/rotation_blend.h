@@ -2,8 +2,9 @@
 // spherical interpolation, and the normalised quaternion's matrix, written
 // once in rotation_lanes.inc for any lane width. Every operation works lane by
 // lane, so a bone gives the same bits whether it is blended alone (pose.cpp,
-// lane 0 of the four-lane form below) or beside seven others (the compiled
-// clips' eight-lane forms); both blend paths go through these functions.
+// lane 0 of the four-lane form below) or beside three or seven others (the
+// compiled clips' four-lane and AVX2 forms); both blend paths go through these
+// functions.
 //
 // A rotation of Euler angles and its matrix's quaternion are the same
 // quaternion up to sign (the matrix goes through the quaternion of half the
