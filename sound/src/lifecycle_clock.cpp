@@ -14,6 +14,7 @@ bool LifecycleClock::attach(Failure* failure) {
         pausedTotalNs = 0;
         pauseStartNs = 0;
         paused = false;
+        held = false;
     }
     watchInstalled = SDL_AddEventWatch(&LifecycleClock::onEvent, this);
     if (!watchInstalled) return reportFailure(failure, FailureKind::sdl, nullptr, SDL_GetError());
@@ -31,7 +32,7 @@ std::uint64_t LifecycleClock::nowMs() const {
     {
         std::lock_guard<std::mutex> lock(mutex);
         t = SDL_GetTicksNS();
-        if (paused && pauseStartNs < t) t = pauseStartNs;
+        if ((paused || held) && pauseStartNs < t) t = pauseStartNs;
         total = pausedTotalNs;
     }
     return t < total ? 0 : (t - total) / 1000000u;
@@ -42,19 +43,39 @@ bool LifecycleClock::isPaused() const {
     return paused;
 }
 
+bool LifecycleClock::isHeld() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return held;
+}
+
+void LifecycleClock::setHeld(bool hold) {
+    std::lock_guard<std::mutex> lock(mutex);
+    standStill(paused, hold);
+}
+
+// "will enter" then "did enter": one pause from the first.
 void LifecycleClock::pause() {
     std::lock_guard<std::mutex> lock(mutex);
-    if (paused) return;  // "will enter" then "did enter": one pause from the first
-    pauseStartNs = SDL_GetTicksNS();
-    paused = true;
+    standStill(true, held);
 }
 
 void LifecycleClock::resume() {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!paused) return;
+    standStill(false, held);
+}
+
+void LifecycleClock::standStill(bool background, bool hold) {
+    const bool wasStill = paused || held;
+    const bool still = background || hold;
+    paused = background;
+    held = hold;
+    if (still == wasStill) return;
     const std::uint64_t t = SDL_GetTicksNS();
-    if (t >= pauseStartNs) pausedTotalNs += t - pauseStartNs;
-    paused = false;
+    if (still) {
+        pauseStartNs = t;
+    } else if (t >= pauseStartNs) {
+        pausedTotalNs += t - pauseStartNs;
+    }
 }
 
 bool SDLCALL LifecycleClock::onEvent(void* userdata, SDL_Event* event) {

@@ -104,6 +104,41 @@ TEST_F(LifecycleClockTest, PausedTimeIsSubtracted) {
     }
 }
 
+// A hold stands the clock still as the background does; the two overlapping
+// (held, then background, let go, then foreground) make one stretch, counted
+// once. Repeated calls change nothing; attach lets go.
+TEST_F(LifecycleClockTest, AHoldStandsStillAndOverlapsTheBackgroundOnce) {
+    ASSERT_TRUE(clock.attach());
+    const std::uint64_t before = SDL_GetTicksNS();
+    clock.setHeld(true);
+    const std::uint64_t heldBy = SDL_GetTicksNS();
+    clock.setHeld(true);
+    EXPECT_TRUE(clock.isHeld());
+    EXPECT_FALSE(clock.isPaused());
+    const std::uint64_t frozen = clock.nowMs();
+    SDL_Delay(40);
+    EXPECT_EQ(clock.nowMs(), frozen);
+    push(SDL_EVENT_WILL_ENTER_BACKGROUND);
+    SDL_Delay(40);
+    clock.setHeld(false);
+    EXPECT_FALSE(clock.isHeld());
+    EXPECT_TRUE(clock.isPaused());
+    SDL_Delay(40);
+    EXPECT_EQ(clock.nowMs(), frozen);  // still in the background
+    const std::uint64_t releasedAfter = SDL_GetTicksNS();
+    push(SDL_EVENT_DID_ENTER_FOREGROUND);
+    clock.setHeld(false);
+    const std::uint64_t after = SDL_GetTicksNS();
+    const std::uint64_t behind = lag();
+    EXPECT_GE(behind + 1, (releasedAfter - heldBy) / kNsPerMs);
+    EXPECT_LE(behind, (after - before) / kNsPerMs + 1);
+
+    clock.setHeld(true);
+    ASSERT_TRUE(clock.attach());
+    EXPECT_FALSE(clock.isHeld());
+    EXPECT_LE(lag(), 1u);
+}
+
 TEST_F(LifecycleClockTest, DoublePauseRunsFromTheFirstEvent) {
     ASSERT_TRUE(clock.attach());
     push(SDL_EVENT_WILL_ENTER_BACKGROUND);
