@@ -214,7 +214,7 @@ struct Feed {
     // Hands over up to `wanted` frames, each scaled for the end fade when
     // `fade` is not 0 (frame k of the fade at (fade - k - 1) / fade); after
     // the last frame the stream is flushed, so SDL plays it out.
-    std::uint64_t put(SDL_AudioStream* stream, std::uint64_t wanted, std::uint64_t fade = 0) {
+    void put(SDL_AudioStream* stream, std::uint64_t wanted, std::uint64_t fade = 0) {
         std::uint64_t done = 0;
         while (done < wanted && (pendingFrames > 0 || stage())) {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({wanted - done, pendingFrames, kPutBytes / frameBytes}));
@@ -234,7 +234,6 @@ struct Feed {
             SDL_FlushAudioStream(stream);
             state = State::fed;
         }
-        return done;
     }
 
     // The end of a stop or cut-off, under the stream's lock with the callback
