@@ -116,6 +116,8 @@ void SoundSystem::forgetHandles() {
     channels.clear();
     device = 0;
     holdsAudio = false;
+    paused = false;
+    clock.setHeld(false);
 }
 
 bool SoundSystem::init(const std::string& folder, const std::string& vitaBankPath, Failure* failure) {
@@ -198,6 +200,8 @@ void SoundSystem::release() {
         device = 0;
     }
     dropVoice();  // no stream is left to run the voice's callback
+    paused = false;
+    clock.setHeld(false);
     // The one reference that init took; SDL audio itself stops here only when
     // no one else (the application, another system) holds a reference.
     if (holdsAudio) {
@@ -318,6 +322,26 @@ void SoundSystem::update() {
     });
     drainingStreams.erase(drained, drainingStreams.end());
 }
+
+void SoundSystem::pause() {
+    if (!onOwnerThread()) return;
+    if (audioGone()) forgetHandles();
+    if (device == 0 || paused) return;
+    SDL_PauseAudioDevice(device);  // a device SDL has lost stays paused when it comes back
+    clock.setHeld(true);
+    paused = true;
+}
+
+void SoundSystem::resume() {
+    if (!onOwnerThread()) return;
+    if (audioGone()) forgetHandles();
+    if (device == 0 || !paused) return;
+    SDL_ResumeAudioDevice(device);
+    clock.setHeld(false);
+    paused = false;
+}
+
+bool SoundSystem::isPaused() const { return paused && onOwnerThread(); }
 
 void SoundSystem::setVolume(int category, float gain) {
     if (category < 0 || category >= static_cast<int>(volumes.size()) || std::isnan(gain)) return;

@@ -132,6 +132,20 @@ public:
     // frees finished one-shot channels and drained streams.
     void update();
 
+    // Pauses all sound, as a game does for its pause menu or a minimised
+    // window (SDL sends no background event on desktops): the device stops
+    // taking audio (SDL_PauseAudioDevice), so every channel, the voice and
+    // what drains stop where they are, and the clock stands still
+    // (LifecycleClock::setHeld), so fades resume where they were. Sounds
+    // started meanwhile wait with the rest. resume() goes on from there.
+    // Both are idempotent and safe in every state: on a closed system they do
+    // nothing; close ends a pause and init starts unpaused. Game thread; a
+    // call from another thread is dropped as the commands are.
+    void pause();
+    void resume();
+    // Whether pause() holds the system. Game thread; false from other threads.
+    bool isPaused() const;
+
     // Audible category-1 sounds, plus the voice stream when it plays.
     std::uint32_t activeCount() const;
 
@@ -274,6 +288,7 @@ private:
     bool audioTornDown() const;
 
     bool holdsAudio = false;  // an SDL_InitSubSystem(SDL_INIT_AUDIO) of init not yet given back
+    bool paused = false;      // by pause(), until resume() or close
     std::atomic<SDL_ThreadID> owner{0};  // thread of the last init; 0 before
     mutable std::atomic<bool> strayCallLogged{false};
 };
