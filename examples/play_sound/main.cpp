@@ -41,6 +41,27 @@ std::string writeDemoTable() {
     return (folder / "").string();
 }
 
+// A desktop game pauses its sound with its window: SDL sends the background
+// events that stop the engine's fade clock only on mobile systems, so the game
+// maps its own window's events (and its pause menu) to pause and resume.
+void pauseWithTheWindow(kxport::sound::SoundSystem& sounds) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+            case SDL_EVENT_WINDOW_MINIMIZED:
+            case SDL_EVENT_WINDOW_FOCUS_LOST:
+                sounds.pause();
+                break;
+            case SDL_EVENT_WINDOW_RESTORED:
+            case SDL_EVENT_WINDOW_FOCUS_GAINED:
+                sounds.resume();
+                break;
+            default:
+                break;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +95,7 @@ int main(int argc, char** argv) {
             // The game loop: one update per frame until the sound has ended
             // (or five seconds have passed).
             while (sounds.activeCount() > 0 && SDL_GetTicks() - start < 5000) {
+                pauseWithTheWindow(sounds);
                 sounds.update();
                 SDL_Delay(16);
             }
