@@ -4,10 +4,11 @@
 # PulseAudio null sink, records the sink's monitor with parec and judges the
 # recording against libavcodec's decoding of the clip.
 #
-#   scripts/measure_voices.sh [--build DIR] [--runs N] [--keep DIR]
-#     --build DIR  build folder holding tests/sound/voice_sink_player (default: build)
-#     --runs N     recordings per scenario (default: 3)
-#     --keep DIR   keep every recording and reference in DIR
+#   scripts/measure_voices.sh [--build DIR] [--runs N] [--scenarios LIST] [--keep DIR]
+#     --build DIR       build folder holding tests/sound/voice_sink_player (default: build)
+#     --runs N          recordings per scenario (default: 3)
+#     --scenarios LIST  comma-separated, of stalls, steady, stop and cutoff (default: all)
+#     --keep DIR        keep every recording and reference in DIR
 #
 # Scenarios (voice_sink_player): "stalls", an 8 s voice while the game thread
 # stops calling update for 0.3 s, 1 s and 2 s; "steady", the same voice with
@@ -17,7 +18,8 @@
 #
 # For stalls and steady each run prints the gaps (runs of at least 5 ms of digital
 # silence, |sample| <= 2, between the first and the last sound: length in ms
-# and where, in seconds from the first sound), and whether, the gaps left out,
+# and where, in seconds from the first sound; and how many silences of 1 to
+# 5 ms), and whether, the gaps left out,
 # the sounding samples match the reference (the largest difference, in steps
 # of the 16-bit scale, after aligning the first sound). For stop and cutoff it
 # prints the step from the last sound into silence, the largest sample step
@@ -29,11 +31,12 @@
 set -euo pipefail
 usage() { sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
 
-build="" runs=3 keep=""
+build="" runs=3 keep="" scenarios=stalls,steady,stop,cutoff
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$(realpath -m "$2"); shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --scenarios) scenarios=$2; shift 2 ;;
     --keep) keep=$(realpath -m "$2"); shift 2 ;;
     -h | --help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
@@ -89,7 +92,7 @@ frames = [rec[i:i + channels] for i in range(first, last, channels)]
 if scenario in ("stalls", "steady"):
     # The comparison leaves the gaps out: a late device delays samples, it
     # does not lose them.
-    gaps, run, heard = [], 0, []
+    gaps, run, heard, shorter = [], 0, [], 0
     for k, f in enumerate(frames):
         if all(abs(s) <= quiet for s in f):
             run += 1
@@ -97,6 +100,7 @@ if scenario in ("stalls", "steady"):
         if run >= 0.005 * rate:
             gaps.append(f"{run * 1000.0 / rate:.1f} at {(k - run) / rate:.2f} s")
         else:
+            shorter += 1 if run >= 0.001 * rate else 0
             heard.extend(s for g in frames[k - run:k] for s in g)
         heard.extend(f)
         run = 0
@@ -105,7 +109,7 @@ if scenario in ("stalls", "steady"):
     n = min(len(heard), len(want))
     worst = max(abs(heard[i] - want[i]) for i in range(n)) if n else -1
     listing = ", ".join(gaps) or "-"
-    print(f"{len(gaps)} gaps ({listing}); heard {len(heard) // channels / rate:.3f} s besides them, of"
+    print(f"{len(gaps)} gaps ({listing}), {shorter} silences of 1 to 5 ms; heard {len(heard) // channels / rate:.3f} s besides them, of"
           f" {(len(ref) - ref_loud) // channels / rate:.3f} s; largest difference from the reference {worst}")
 else:
     steps = [abs(frames[k][c] - frames[k - 1][c]) for k in range(1, len(frames)) for c in range(channels)]
@@ -125,7 +129,9 @@ EOF
 read -r channels rate < <(pactl list sinks | awk '/Sample Specification:/ { print $4 + 0, $5 + 0; exit }')
 [ -n "${rate:-}" ] && [ "$rate" -gt 0 ] || fail "the null sink's sample specification is unknown"
 
-for scenario in stalls steady stop cutoff; do
+IFS=, read -r -a scenario_list <<<"$scenarios"
+for scenario in "${scenario_list[@]}"; do
+  case "$scenario" in stalls | steady | stop | cutoff) ;; *) fail "unknown scenario $scenario" ;; esac
   for run in $(seq 1 "$runs"); do
     rec=$work/$scenario-$run.raw
     parec --device=null.monitor --raw --format=s16le --rate="$rate" --channels="$channels" >"$rec" &
