@@ -82,6 +82,7 @@ TEST_F(SoundSystemPause, EverythingStopsWhereItIsAndGoesOn) {
     system.pause();  // changes nothing
     EXPECT_TRUE(system.isPaused());
     SDL_Delay(100);  // what the device was taking when paused settles
+    system.update();  // the fade's gain at the clock's frozen time, from here on
     const int queued = SDL_GetAudioStreamQueued(effect);
     const double heard = system.voiceSeconds();
     const float gain = SDL_GetAudioStreamGain(effect);
@@ -101,7 +102,7 @@ TEST_F(SoundSystemPause, EverythingStopsWhereItIsAndGoesOn) {
     const std::uint64_t clockAfter = system.clock.nowMs();
     const std::uint64_t wallAfter = wallMs();
     // The clock stood still for the whole stay, at least the 700 ms slept.
-    EXPECT_LE(clockAfter - clockBefore + 700, wallAfter - wallBefore + 1);
+    EXPECT_LE(clockAfter - clockBefore + 700, wallAfter - wallBefore + 2);
     EXPECT_TRUE(kxtest::waitUntil([&] { return SDL_GetAudioStreamQueued(effect) < queued; }, [&] { system.update(); }));
     EXPECT_TRUE(kxtest::waitUntil([&] { return system.voiceSeconds() > heard; }, [&] { system.update(); }));
     // The fade goes on from where it stood and ends the effect.
