@@ -81,7 +81,20 @@ TEST_F(SoundSystemPause, EverythingStopsWhereItIsAndGoesOn) {
     system.pause();
     system.pause();  // changes nothing
     EXPECT_TRUE(system.isPaused());
-    SDL_Delay(100);  // what the device was taking when paused settles
+    // What the device was taking when paused settles: nothing moves between
+    // two looks 50 ms apart.
+    int lastQueued = -1;
+    double lastHeard = -1.0;
+    ASSERT_TRUE(kxtest::waitUntil(
+        [&] {
+            const int nowQueued = SDL_GetAudioStreamQueued(effect);
+            const double nowHeard = system.voiceSeconds();
+            const bool still = nowQueued == lastQueued && nowHeard == lastHeard;
+            lastQueued = nowQueued;
+            lastHeard = nowHeard;
+            return still;
+        },
+        [] { SDL_Delay(50); }));
     system.update();  // the fade's gain at the clock's frozen time, from here on
     const int queued = SDL_GetAudioStreamQueued(effect);
     const double heard = system.voiceSeconds();
@@ -101,8 +114,8 @@ TEST_F(SoundSystemPause, EverythingStopsWhereItIsAndGoesOn) {
     EXPECT_FALSE(system.isPaused());
     const std::uint64_t clockAfter = system.clock.nowMs();
     const std::uint64_t wallAfter = wallMs();
-    // The clock stood still for the whole stay, at least the 700 ms slept.
-    EXPECT_LE(clockAfter - clockBefore + 700, wallAfter - wallBefore + 2);
+    // The clock stood still for the whole stay, at least the 650 ms slept.
+    EXPECT_LE(clockAfter - clockBefore + 650, wallAfter - wallBefore + 2);
     EXPECT_TRUE(kxtest::waitUntil([&] { return SDL_GetAudioStreamQueued(effect) < queued; }, [&] { system.update(); }));
     EXPECT_TRUE(kxtest::waitUntil([&] { return system.voiceSeconds() > heard; }, [&] { system.update(); }));
     // The fade goes on from where it stood and ends the effect.
