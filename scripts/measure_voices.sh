@@ -126,8 +126,9 @@ EOF
 
 # The player makes its clip at the device's rate and channel count, which
 # SDL takes from the sink; the recording is made the same.
-read -r channels rate < <(pactl list sinks | awk '/Sample Specification:/ { print $4 + 0, $5 + 0; exit }')
-[ -n "${rate:-}" ] && [ "$rate" -gt 0 ] || fail "the null sink's sample specification is unknown"
+# (pactl's short listing: index, name, driver, "s16le 2ch 44100Hz", state.)
+read -r channels rate < <(pactl list short sinks | awk -F'\t' '$2 == "null" { split($4, f, " "); print f[2] + 0, f[3] + 0; exit }')
+[ -n "${rate:-}" ] && [ "$rate" -gt 0 ] || fail "the null sink's channel count and rate are unknown"
 
 IFS=, read -r -a scenario_list <<<"$scenarios"
 for scenario in "${scenario_list[@]}"; do
