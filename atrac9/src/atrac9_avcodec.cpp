@@ -22,38 +22,13 @@ extern "C" {
 }
 
 #include "kxport/atrac9/atrac9.h"
-#include "atrac9_config.h"
+#include "kxport/atrac9/configuration.h"
 #include "pcm16.h"
-
-namespace kxport::atrac9::detail {
-
-int parseConfig(const std::uint8_t* bytes, Config& config) {
-    const std::uint32_t word = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-                               (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-    if ((word >> 24) != 0xFE) return ATRAC9_ERR_BAD_SYNC;
-    Config c;
-    c.sampleRateIndex = static_cast<int>((word >> 20) & 0xF);
-    c.channelConfigIndex = static_cast<int>((word >> 17) & 0x7);
-    const bool checkBit = ((word >> 16) & 1) != 0;
-    c.frameBytes = static_cast<int>((word >> 5) & 0x7FF) + 1;
-    c.superframeIndex = static_cast<int>((word >> 3) & 0x3);
-    if (checkBit || c.channelConfigIndex >= static_cast<int>(kChannelsOfConfig.size()) || (c.superframeIndex & 1) != 0) {
-        return ATRAC9_ERR_RESERVED_CONFIG;
-    }
-    c.channels = kChannelsOfConfig[static_cast<std::size_t>(c.channelConfigIndex)];
-    c.sampleRate = kSampleRates[static_cast<std::size_t>(c.sampleRateIndex)];
-    c.framesInSuperframe = 1 << c.superframeIndex;
-    c.frameSamplesPower = kFrameSamplesPower[static_cast<std::size_t>(c.sampleRateIndex)];
-    std::memcpy(c.data.data(), bytes, 4);
-    config = c;
-    return 0;
-}
-
-}  // namespace kxport::atrac9::detail
 
 namespace {
 
-using kxport::atrac9::detail::Config;
+using Config = kxport::atrac9::Configuration;
+using kxport::atrac9::ConfigurationError;
 using kxport::atrac9::detail::interleavePcm16;
 
 // The most samples of one superframe: 4 frames of 256 samples, 8 channels.
@@ -87,8 +62,8 @@ struct Decoder {
         failed = false;
     }
     bool initialized() const { return context != nullptr; }
-    int superframeBytes() const { return config.frameBytes * config.framesInSuperframe; }
-    std::size_t frameSampleCount() const { return std::size_t{1} << config.frameSamplesPower; }
+    int superframeBytes() const { return config.superframeBytes(); }
+    std::size_t frameSampleCount() const { return static_cast<std::size_t>(config.frameSamples()); }
 };
 
 // Added to the level of every message of a decoder's context; AV_LOG_TRACE
@@ -155,7 +130,11 @@ int Atrac9InitDecoder(void* handle, unsigned char* configData) {
     auto& d = *static_cast<Decoder*>(handle);
     d.reset();  // a refused configuration leaves no stream behind
     Config config;
-    if (const int error = kxport::atrac9::detail::parseConfig(configData, config); error != 0) return error;
+    switch (kxport::atrac9::parseConfiguration(configData, config)) {
+        case ConfigurationError::none: break;
+        case ConfigurationError::badSync: return ATRAC9_ERR_BAD_SYNC;
+        case ConfigurationError::reserved: return ATRAC9_ERR_RESERVED_CONFIG;
+    }
     d.config = config;
     if (const int error = openCodec(d); error != 0) {
         d.reset();
@@ -198,7 +177,7 @@ int Atrac9GetCodecInfo(void* handle, Atrac9CodecInfo* info) {
     info->samplingRate = c.sampleRate;
     info->superframeSize = d.superframeBytes();
     info->framesInSuperframe = c.framesInSuperframe;
-    info->frameSamples = 1 << c.frameSamplesPower;
+    info->frameSamples = c.frameSamples();
     info->wlength = c.frameSamplesPower;
     std::memcpy(info->configData, c.data.data(), 4);
     return 0;

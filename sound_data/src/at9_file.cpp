@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "byte_reader.h"
+#include "kxport/atrac9/configuration.h"
 
 namespace kxport::sound {
 
@@ -21,34 +22,6 @@ constexpr std::size_t kSmplBytesWithLoop = 0x3C;
 constexpr std::uint8_t kAtrac9Guid[16] = {0xD2, 0x42, 0xE1, 0x47, 0xBA, 0x36, 0x8D, 0x4D,
                                           0x88, 0xFC, 0x61, 0x65, 0x4F, 0x8C, 0x83, 0x6C};
 
-// The parts of the configuration word the fmt fields must agree with. The
-// rate and frame-length tables are the codec's, indexed by the word's 4-bit
-// sample-rate index; channel configurations 6 and 7 are reserved.
-constexpr std::int32_t kRates[16] = {11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000,
-                                     44100, 48000, 64000, 88200, 96000, 128000, 176400, 192000};
-constexpr std::uint32_t kFrameSamplesLog2[16] = {6, 6, 7, 7, 7, 8, 8, 8, 6, 6, 7, 7, 7, 8, 8, 8};
-constexpr std::int32_t kChannels[6] = {1, 2, 2, 6, 8, 4};
-
-struct Configuration {
-    std::int32_t channels = 0;
-    std::int32_t sampleRate = 0;
-    std::uint32_t superframeBytes = 0;
-    std::uint32_t samplesPerSuperframe = 0;
-};
-
-bool parseConfiguration(const std::uint8_t* p, Configuration& c) {
-    const std::uint32_t word = detail::readU32BE(p);
-    const std::uint32_t rateIndex = (word >> 20) & 0xF;
-    const std::uint32_t channelIndex = (word >> 17) & 0x7;
-    const std::uint32_t superframeIndex = (word >> 3) & 0x3;
-    if ((word >> 24) != 0xFE || channelIndex >= 6 || ((word >> 16) & 1) != 0 || (superframeIndex & 1) != 0) return false;
-    c.channels = kChannels[channelIndex];
-    c.sampleRate = kRates[rateIndex];
-    c.superframeBytes = (((word >> 5) & 0x7FF) + 1) << superframeIndex;
-    c.samplesPerSuperframe = 1u << (kFrameSamplesLog2[rateIndex] + superframeIndex);
-    return true;
-}
-
 bool fail(Failure* failure, const char* message) {
     return reportFailure(failure, FailureKind::badData, nullptr, message);
 }
@@ -61,15 +34,18 @@ const char* readFormat(const std::uint8_t* fmt, std::size_t size, At9Stream& s) 
     }
     s.version = readU32LE(fmt + 0x28);
     std::memcpy(s.configuration.data(), fmt + 0x2C, 4);
-    Configuration c;
-    if ((s.version != 1 && s.version != 2) || !parseConfiguration(fmt + 0x2C, c)) return kAt9BadConfiguration;
+    atrac9::Configuration c;
+    if ((s.version != 1 && s.version != 2) || atrac9::parseConfiguration(fmt + 0x2C, c) != atrac9::ConfigurationError::none) {
+        return kAt9BadConfiguration;
+    }
     s.channels = readU16LE(fmt + 0x02);
     const std::uint32_t rate = readU32LE(fmt + 0x04);
     s.superframeBytes = readU16LE(fmt + 0x0C);
     s.samplesPerSuperframe = readU16LE(fmt + 0x12);
     if (s.superframeBytes == 0) return kAt9ZeroSuperframe;
     if (s.channels != c.channels || rate != static_cast<std::uint32_t>(c.sampleRate) ||
-        s.superframeBytes != c.superframeBytes || s.samplesPerSuperframe != c.samplesPerSuperframe) {
+        s.superframeBytes != static_cast<std::uint32_t>(c.superframeBytes()) ||
+        s.samplesPerSuperframe != static_cast<std::uint32_t>(c.superframeSamples())) {
         return kAt9ConfigurationMismatch;
     }
     s.sampleRate = c.sampleRate;
