@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "kxport/sound_data/sound_table.h"
+#include "kxport/sound_data/caf_clip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // An exact-size heap copy, so that the address sanitizer sees the bound.

@@ -17,6 +17,8 @@
 
 #include "private_folder.h"
 #include "kxport/sound/sound_system.h"
+#include "kxport/sound_data/caf_clip.h"
+#include "kxport/sound_data/sound_table.h"
 
 namespace {
 
@@ -24,48 +26,27 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t kPlayLoopedCategory1 = 0xC00000;
 constexpr std::uint32_t kFadeOut500 = 0x4000000;
-constexpr std::uint32_t kTableBytes = 2048;
+constexpr std::size_t kTableEntries = 256;
 constexpr std::size_t kSilenceBytes = 44100;  // one second of 16-bit mono at 22050 Hz
 
-void appendBE(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-void appendTag(std::vector<std::uint8_t>& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
-
-void storeLE32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-// One second of 16-bit mono silence at 22050 Hz as a CAF file, 44168 bytes.
-std::vector<std::uint8_t> buildClip() {
-    std::vector<std::uint8_t> clip;
-    appendTag(clip, "caff");
-    appendBE(clip, 1, 2);  // file version
-    appendBE(clip, 0, 2);  // file flags
-    appendTag(clip, "desc");
-    appendBE(clip, 32, 8);
-    appendBE(clip, 0x40D5888000000000ull, 8);  // 22050.0
-    appendTag(clip, "lpcm");
-    appendBE(clip, 2, 4);  // integer samples, little-endian
-    appendBE(clip, 2, 4);  // bytes per packet
-    appendBE(clip, 1, 4);  // frames per packet
-    appendBE(clip, 1, 4);  // channels per frame
-    appendBE(clip, 16, 4);  // bits per channel
-    appendTag(clip, "data");
-    appendBE(clip, 4 + kSilenceBytes, 8);
-    appendBE(clip, 0, 4);  // edit count
-    clip.resize(clip.size() + kSilenceBytes, 0);
-    return clip;
-}
-
-// "sndeff.bin": a 256-entry table whose only clip is sound 0, 46216 bytes.
+// "sndeff.bin": a 256-entry table whose only clip is sound 0, one second of
+// 16-bit mono silence at 22050 Hz as a CAF file (44168 bytes); the other
+// entries are left as zero bytes. 46216 bytes, or none when memory ran out.
 std::vector<std::uint8_t> buildTable() {
-    const std::vector<std::uint8_t> clip = buildClip();
-    std::vector<std::uint8_t> table(kTableBytes, 0);
-    storeLE32(table, 0, kTableBytes);
-    storeLE32(table, 4, static_cast<std::uint32_t>(clip.size()));
-    table.insert(table.end(), clip.begin(), clip.end());
+    namespace sound = kxport::sound;
+    sound::CafFormat format;
+    format.sampleRate = 22050.0;
+    format.channels = 1;
+    format.bits = 16;
+    const std::vector<std::uint8_t> silence(kSilenceBytes, 0);
+    std::vector<std::vector<std::uint8_t>> clips(1);
+    std::vector<std::size_t> entries(kTableEntries, sound::kSoundTableNoClip);
+    entries[0] = 0;
+    std::vector<std::uint8_t> table;
+    if (!sound::writeCafClip(format, silence.data(), silence.size(), clips[0]) ||
+        !sound::writeSoundTable(clips, entries, table, sound::EmptyEntry::zero)) {
+        return {};
+    }
     return table;
 }
 
@@ -89,6 +70,7 @@ int main() {
     if (!SDL_Init(SDL_INIT_EVENTS)) return 1;
 
     const std::vector<std::uint8_t> table = buildTable();
+    if (table.empty()) return 1;
     const fs::path folder = fs::temp_directory_path() / ("kx-audio-lifecycle-" + std::to_string(SDL_GetTicksNS()));
     probes::createPrivateFolder(folder);
     const fs::path tablePath = folder / "sndeff.bin";

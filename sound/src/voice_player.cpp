@@ -20,7 +20,7 @@
 #include "kxport/sound/sound_system.h"
 #include "kxport/sound_data/asset_file.h"
 #include "kxport/sound_data/at9_file.h"
-#include "kxport/sound_data/sound_table.h"
+#include "kxport/sound_data/caf_clip.h"
 #if KX_SOUND_ATRAC9
 #include "kxport/atrac9/atrac9.h"
 #endif

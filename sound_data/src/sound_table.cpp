@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "byte_reader.h"
+#include "byte_writer.h"
+#include "clip_source.h"
 #include "kxport/sound_data/asset_file.h"
 
 namespace kxport::sound {
@@ -17,92 +19,16 @@ using detail::hasTag;
 using detail::readU32BE;
 using detail::readU32LE;
 
-constexpr std::uint32_t kMaxTableBytes = 0x8000;  // 4096 entries: the 12-bit sound number
-constexpr std::uint64_t kDescBytes = 32;
-constexpr std::size_t kChunkHeader = 12;
-
-// The CAF reader's failures, kept as a message until a caller wants them
-// reported: the table reader notes them per entry without touching SDL's error.
-struct CafOutcome {
-    bool ok = true;
-    const char* message = nullptr;
-};
-
-CafOutcome cafFailed(const char* message) { return {false, message}; }
-
-// Nearest whole rate, halves up; values that do not round into the 32-bit
-// range (and NaN) have no defined conversion and become 0, which no stream accepts.
-std::int32_t roundedRate(double rate) {
-    const double shifted = rate + 0.5;
-    if (!(shifted > -2147483649.0 && shifted < 2147483648.0)) return 0;
-    return static_cast<std::int32_t>(shifted);
-}
-
-// A copy of the bytes as a clip's samples. At -O3, GCC 12 warns of a delete
-// of an offset pointer in the moved-from vector's release, which cannot
-// happen (-Wfree-nonheap-object): the warning is off for this function alone.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
-#endif
-SampleBytes copiedSamples(const std::uint8_t* from, std::size_t count) {
-    return std::vector<std::uint8_t>(from, from + count);
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-// Where a clip's sample bytes come from: a view into the shared file when the
-// clip lies in one, else a copy of the bytes.
-struct SampleSource {
-    const SampleBytes* file = nullptr;
-    const std::uint8_t* fileStart = nullptr;
-
-    SampleBytes take(const std::uint8_t* from, std::size_t count) const {
-        if (file != nullptr) return file->view(static_cast<std::size_t>(from - fileStart), count);
-        return copiedSamples(from, count);
-    }
-};
-
-CafOutcome readCaf(const std::uint8_t* bytes, std::size_t length, SoundEffect& clip, const SampleSource& source) {
-    if (!isCafClip(bytes, length)) return cafFailed(kCafNotCaf);
-    if (length < 20) return cafFailed(kCafMissingChunk);
-
-    bool descSeen = false;
-    bool dataSeen = false;
-    std::size_t p = 8;
-    do {
-        const std::uint8_t* chunk = bytes + p;
-        const std::uint64_t body = detail::readU64BE(chunk + 4);
-        if (body > length - p - kChunkHeader) return cafFailed(kCafChunkPastEnd);
-        const std::uint8_t* payload = chunk + kChunkHeader;
-        if (hasTag(chunk, "desc") && body >= kDescBytes) {
-            if (!hasTag(payload + 8, "lpcm")) return cafFailed(kCafNotLinearPcm);
-            const std::uint32_t flags = readU32BE(payload + 12);
-            clip.sampleRate = roundedRate(detail::readF64BE(payload));
-            clip.channelCount = static_cast<std::int32_t>(readU32BE(payload + 24));
-            clip.bitsPerSample = static_cast<std::int32_t>(readU32BE(payload + 28));
-            clip.isFloat = (flags & 1u) != 0;
-            clip.bigEndian = (flags & 2u) == 0;
-            descSeen = true;
-        } else if (hasTag(chunk, "data") && body >= 4) {
-            clip.samples = source.take(payload + 4, static_cast<std::size_t>(body) - 4);
-            dataSeen = true;
-        }
-        p += kChunkHeader + static_cast<std::size_t>(body);
-    } while (p + kChunkHeader <= length);
-
-    if (descSeen && dataSeen) return {};
-    return cafFailed(kCafMissingChunk);
-}
+using detail::CafOutcome;
+using detail::SampleSource;
 
 // The broken rule of the table length T of the image, or null when it holds.
 const char* tableRuleBroken(const std::uint8_t* bytes, std::size_t length) {
-    if (length < 8) return kTableTooShort;
+    if (length < kSoundTableEntryBytes) return kTableTooShort;
     const std::uint32_t tableBytes = readU32LE(bytes);
-    if (tableBytes < 8 || tableBytes % 8 != 0) return kTableBadLength;
+    if (tableBytes < kSoundTableEntryBytes || tableBytes % kSoundTableEntryBytes != 0) return kTableBadLength;
     if (tableBytes > length) return kTablePastEnd;
-    if (tableBytes > kMaxTableBytes) return kTableTooManyEntries;
+    if (tableBytes > kSoundTableEntryBytes * kSoundTableMaxEntries) return kTableTooManyEntries;
     return nullptr;
 }
 
@@ -130,19 +56,19 @@ bool parseShared(const SampleBytes& file, std::vector<SoundEffect>& effects, con
 
     const SampleSource source{&file, bytes};
     const std::uint32_t tableBytes = readU32LE(bytes);
-    const std::uint32_t entries = tableBytes / 8;
+    const std::uint32_t entries = tableBytes / kSoundTableEntryBytes;
     std::vector<SoundEffect> clips(entries);
     std::vector<EntryNote> found;
     for (std::uint32_t i = 0; i < entries; ++i) {
-        const std::uint32_t offset = readU32LE(bytes + 8 * i);
-        const std::uint32_t clipLength = readU32LE(bytes + 8 * i + 4);
+        const std::uint32_t offset = readU32LE(bytes + kSoundTableEntryBytes * i);
+        const std::uint32_t clipLength = readU32LE(bytes + kSoundTableEntryBytes * i + 4);
         if (const char* broken = entryRuleBroken(offset, clipLength, tableBytes, length)) {
             if (notes != nullptr) found.push_back({i, broken});
             continue;
         }
         const std::uint8_t* clip = bytes + offset;
         if (clipLength >= 4 && hasTag(clip, "caff")) {
-            const CafOutcome outcome = readCaf(clip, clipLength, clips[i], source);
+            const CafOutcome outcome = detail::readCaf(clip, clipLength, clips[i], source);
             if (!outcome.ok && notes != nullptr) found.push_back({i, outcome.message});
         } else {
             clips[i].samples = source.take(clip, clipLength & ~std::size_t{1});
@@ -158,28 +84,48 @@ bool parseShared(const SampleBytes& file, std::vector<SoundEffect>& effects, con
     return true;
 }
 
-}  // namespace
+// The table for clips of `clipSizes` bytes laid out after it, into `header`
+// (empty); the message of the broken writer rule, or null.
+const char* appendTable(const std::vector<std::uint64_t>& clipSizes, const std::vector<std::size_t>& entries,
+                        EmptyEntry empty, std::vector<std::uint8_t>& header, char (&countMessage)[Failure::kMessageCapacity]) {
+    if (entries.empty() || entries.size() > kSoundTableMaxEntries) {
+        SDL_snprintf(countMessage, sizeof countMessage, "%s, not %zu", kTableWriteEntryCount, entries.size());
+        return countMessage;
+    }
+    const std::uint64_t tableBytes = kSoundTableEntryBytes * std::uint64_t{entries.size()};
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(clipSizes.size());
+    std::uint64_t at = tableBytes;
+    for (const std::uint64_t size : clipSizes) {
+        offsets.push_back(at);
+        at += size;
+        if (at > kSoundTableMaxFileBytes) return kTableWritePast4GiB;
+    }
+    header.reserve(static_cast<std::size_t>(tableBytes));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::size_t clip = entries[i];
+        const std::uint64_t emptyOffset = empty == EmptyEntry::zero && i > 0 ? 0 : tableBytes;
+        detail::appendLE(header, clip == kSoundTableNoClip ? emptyOffset : offsets[clip], 4);
+        detail::appendLE(header, clip == kSoundTableNoClip ? 0 : clipSizes[clip], 4);
+    }
+    return nullptr;
+}
 
-bool isCafClip(const std::uint8_t* bytes, std::size_t length) { return length >= 8 && hasTag(bytes, "caff"); }
+bool writeFailed(std::vector<std::uint8_t>& out, Failure* failure, FailureKind kind, const char* reason) {
+    out.clear();
+    return reportFailure(failure, kind, nullptr, reason);
+}
+
+}  // namespace
 
 bool soundTableEntryIsCaf(const std::uint8_t* bytes, std::size_t length, std::uint32_t index) {
     if (tableRuleBroken(bytes, length) != nullptr) return false;
     const std::uint32_t tableBytes = readU32LE(bytes);
-    if (index >= tableBytes / 8) return false;
-    const std::uint32_t offset = readU32LE(bytes + 8 * std::size_t{index});
-    const std::uint32_t clipLength = readU32LE(bytes + 8 * std::size_t{index} + 4);
+    if (index >= tableBytes / kSoundTableEntryBytes) return false;
+    const std::uint32_t offset = readU32LE(bytes + kSoundTableEntryBytes * std::size_t{index});
+    const std::uint32_t clipLength = readU32LE(bytes + kSoundTableEntryBytes * std::size_t{index} + 4);
     return entryRuleBroken(offset, clipLength, tableBytes, length) == nullptr && clipLength >= 4 &&
            hasTag(bytes + offset, "caff");
-}
-
-bool readCafClip(const std::uint8_t* bytes, std::size_t length, SoundEffect& clip, Failure* failure) {
-    try {
-        const CafOutcome outcome = readCaf(bytes, length, clip, SampleSource{});
-        if (outcome.ok) return true;
-        return reportFailure(failure, FailureKind::badData, nullptr, outcome.message);
-    } catch (...) {
-        return reportFailure(failure, FailureKind::outOfMemory, nullptr, kLoadOutOfMemory);
-    }
 }
 
 bool parseSoundTable(const std::uint8_t* bytes, std::size_t length, std::vector<SoundEffect>& effects,
@@ -189,7 +135,7 @@ bool parseSoundTable(const std::uint8_t* bytes, std::size_t length, std::vector<
     }
     if (length > loadBudget()) return reportFailure(failure, FailureKind::overBudget, nullptr, kLoadOverBudget);
     try {
-        const SampleBytes file = copiedSamples(bytes, length);
+        const SampleBytes file = detail::copiedSamples(bytes, length);
         return parseShared(file, effects, nullptr, failure, notes);
     } catch (...) {
         return reportFailure(failure, FailureKind::outOfMemory, nullptr, kLoadOutOfMemory);
@@ -215,6 +161,35 @@ bool loadSoundTable(const std::string& folder, std::vector<SoundEffect>& effects
         SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%ssndeff.bin: %s", folder.c_str(), kLoadOutOfMemory);
     }
     return false;
+}
+
+bool writeSoundTableHeader(const std::vector<std::uint64_t>& clipSizes, const std::vector<std::size_t>& entries,
+                           std::vector<std::uint8_t>& header, EmptyEntry empty, Failure* failure) {
+    header.clear();
+    try {
+        char countMessage[Failure::kMessageCapacity];
+        if (const char* broken = appendTable(clipSizes, entries, empty, header, countMessage)) {
+            return writeFailed(header, failure, FailureKind::badData, broken);
+        }
+        return true;
+    } catch (...) {
+        return writeFailed(header, failure, FailureKind::outOfMemory, kLoadOutOfMemory);
+    }
+}
+
+bool writeSoundTable(const std::vector<std::vector<std::uint8_t>>& clips, const std::vector<std::size_t>& entries,
+                     std::vector<std::uint8_t>& image, EmptyEntry empty, Failure* failure) {
+    image.clear();
+    try {
+        std::vector<std::uint64_t> sizes;
+        sizes.reserve(clips.size());
+        for (const std::vector<std::uint8_t>& clip : clips) sizes.push_back(clip.size());
+        if (!writeSoundTableHeader(sizes, entries, image, empty, failure)) return false;
+        for (const std::vector<std::uint8_t>& clip : clips) image.insert(image.end(), clip.begin(), clip.end());
+        return true;
+    } catch (...) {
+        return writeFailed(image, failure, FailureKind::outOfMemory, kLoadOutOfMemory);
+    }
 }
 
 }  // namespace kxport::sound

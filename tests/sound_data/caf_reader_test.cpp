@@ -7,7 +7,7 @@
 #include <string>
 
 #include "byte_writer.h"
-#include "kxport/sound_data/sound_table.h"
+#include "kxport/sound_data/caf_clip.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <vector>
 
-#include "kxport/sound_data/sound_table.h"
+#include "kxport/sound_data/caf_clip.h"
 #include "temp_folder.h"
 
 namespace {

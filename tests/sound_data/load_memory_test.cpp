@@ -10,6 +10,7 @@
 #include "counting_allocator.h"
 #include "hostile_sound_files.h"
 #include "kxport/sound_data/asset_file.h"
+#include "kxport/sound_data/caf_clip.h"
 #include "kxport/sound_data/sound_table.h"
 #include "kxport/sound_data/vita_bank.h"
 #include "sdl_log_capture.h"

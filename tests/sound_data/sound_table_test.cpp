@@ -12,6 +12,7 @@
 #include "sdl_log_capture.h"
 #include "clip_checks.h"
 #include "kxport/sound_data/asset_file.h"
+#include "kxport/sound_data/caf_clip.h"
 #include "kxport/sound_data/sound_table.h"
 #include "temp_folder.h"
 

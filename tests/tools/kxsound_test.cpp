@@ -14,6 +14,7 @@
 #include "audio_files.h"
 #include "console.h"
 #include "kxport/sound_data/at9_file.h"
+#include "kxport/sound_data/caf_clip.h"
 #include "kxport/sound_data/sound_table.h"
 #include "kxport/sound_data/vita_bank.h"
 #include "kxsound_run.h"

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "kxport/sound_data/caf_clip.h"
 #include "platform.h"
 #include "sound_file.h"
 
@@ -276,13 +277,14 @@ Status audioFileToCaf(const std::string& path, Bytes& caf, std::string& descript
     }
     if (sf_error(file.get()) != SF_ERR_NO_ERROR) return Status::fail(kExitBadData, path, sf_strerror(file.get()));
 
-    CafFormat format;
+    sound::CafFormat format;
     format.sampleRate = info.samplerate;
     format.channels = static_cast<std::uint32_t>(info.channels);
     format.bits = static_cast<std::uint32_t>(width * 8);
     format.isFloat = !sixteen;
     format.bigEndian = false;
-    caf = cafClip(format, samples.data(), samples.size());
+    sound::Failure failure;
+    if (!sound::writeCafClip(format, samples.data(), samples.size(), caf, &failure)) return writerStatus(failure, path);
     description = sourceName(info.format) + " -> " + (eight ? "8-bit int" : sixteen ? "16-bit int" : "32-bit float");
     return {};
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kxport/sound_data/sound_effect.h"
+#include "output_file.h"
 #include "writers.h"
 
 namespace kxport::kxsound {

@@ -5,6 +5,8 @@
 #include <tuple>
 
 #include "commands.h"
+#include "kxport/sound_data/caf_clip.h"
+#include "kxport/sound_data/sound_table.h"
 #include "platform.h"
 #include "sound_file.h"
 
@@ -34,7 +36,7 @@ int runConvert(const ConvertOptions& options, const Console& console) {
 
     // Sounds that share a wave share its samples; their entries share one clip.
     const std::size_t count = bank.effects.size();
-    std::vector<std::size_t> entries(count, kNoClip);
+    std::vector<std::size_t> entries(count, sound::kSoundTableNoClip);
     std::vector<std::size_t> firstSound;  // clip -> the sound it was made from
     std::vector<std::uint64_t> clipSizes;
     std::map<ClipKey, std::size_t> seen;
@@ -43,12 +45,15 @@ int runConvert(const ConvertOptions& options, const Console& console) {
         const auto [at, added] = seen.emplace(keyOf(bank.effects[i]), firstSound.size());
         if (added) {
             firstSound.push_back(i);
-            clipSizes.push_back(kCafHeaderBytes + bank.effects[i].samples.size());
+            clipSizes.push_back(sound::kCafHeaderBytes + bank.effects[i].samples.size());
         }
         entries[i] = at->second;
     }
     Bytes header;
-    if (Status s = tableHeader(clipSizes, entries, header); !s.ok()) return console.report(Status::fail(s.code, bank.path, s.message));
+    sound::Failure failure;
+    if (!sound::writeSoundTableHeader(clipSizes, entries, header, sound::EmptyEntry::atTableEnd, &failure)) {
+        return console.report(writerStatus(failure, bank.path));
+    }
     std::uint64_t total = header.size();
     for (const std::uint64_t size : clipSizes) total += size;
 
@@ -72,19 +77,22 @@ int runConvert(const ConvertOptions& options, const Console& console) {
         if (Status s = put(header.data(), header.size()); !s.ok()) return console.report(s);
         for (const std::size_t sound : firstSound) {
             const sound::SoundEffect& clip = bank.effects[sound];
-            CafFormat format;
+            sound::CafFormat format;
             format.sampleRate = clip.sampleRate;
             format.channels = static_cast<std::uint32_t>(clip.channelCount);
             format.bits = static_cast<std::uint32_t>(clip.bitsPerSample);
             format.isFloat = clip.isFloat;
             format.bigEndian = clip.bigEndian;
-            const Bytes head = cafHeader(format, clip.samples.size());
+            Bytes head;
+            if (!sound::writeCafHeader(format, clip.samples.size(), head, &failure)) {
+                return console.report(writerStatus(failure, options.table));
+            }
             if (Status s = put(head.data(), head.size()); !s.ok()) return console.report(s);
             if (Status s = put(clip.samples.data(), clip.samples.size()); !s.ok()) return console.report(s);
         }
     }
     if (Status s = out.commit(); !s.ok()) return console.report(s);
-    const std::size_t defaults = static_cast<std::size_t>(std::count(entries.begin(), entries.end(), kNoClip));
+    const std::size_t defaults = static_cast<std::size_t>(std::count(entries.begin(), entries.end(), sound::kSoundTableNoClip));
     console.out << bank.path << ": " << counted(count, "sound", "sounds") << " -> " << options.table << " ("
                 << counted(count - defaults, "CAF clip", "CAF clips") << " of 16-bit PCM, " << firstSound.size()
                 << " distinct, " << counted(defaults, "default entry", "default entries") << ", "
@@ -95,7 +103,7 @@ int runConvert(const ConvertOptions& options, const Console& console) {
 // The table's place is kept with zeros while the clips are read and written
 // one at a time; it is filled in once every clip's size is known.
 int runPack(const PackOptions& options, const Console& console) {
-    if (options.files.size() > kMaxTableEntries) {
+    if (options.files.size() > sound::kSoundTableMaxEntries) {
         return console.report(Status::fail(kExitUsage, "", "a sound table holds at most 4096 sounds, not " +
                                                                std::to_string(options.files.size())));
     }
@@ -106,8 +114,8 @@ int runPack(const PackOptions& options, const Console& console) {
     std::vector<std::size_t> entries(options.files.size());
     std::vector<std::uint64_t> clipSizes;
     std::vector<std::string> descriptions(options.files.size());
-    if (Status s = out.write(Bytes(8 * entries.size(), 0)); !s.ok()) return console.report(s);
-    std::uint64_t total = 8 * std::uint64_t{entries.size()};
+    if (Status s = out.write(Bytes(sound::kSoundTableEntryBytes * entries.size(), 0)); !s.ok()) return console.report(s);
+    std::uint64_t total = sound::kSoundTableEntryBytes * std::uint64_t{entries.size()};
     {
         Progress progress(console, "pack", entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -115,9 +123,8 @@ int runPack(const PackOptions& options, const Console& console) {
             Bytes clip;
             if (Status s = audioFileToCaf(options.files[i], clip, descriptions[i]); !s.ok()) return console.report(s);
             total += clip.size();
-            if (total > kMaxTableBytes) {
-                return console.report(
-                    Status::fail(kExitBadData, options.table, "the table would pass 4 GiB, beyond its 32-bit offsets"));
+            if (total > sound::kSoundTableMaxFileBytes) {
+                return console.report(Status::fail(kExitBadData, options.table, sound::kTableWritePast4GiB));
             }
             if (Status s = out.write(clip); !s.ok()) return console.report(s);
             entries[i] = i;
@@ -126,8 +133,9 @@ int runPack(const PackOptions& options, const Console& console) {
         }
     }
     Bytes header;
-    if (Status s = tableHeader(clipSizes, entries, header); !s.ok()) {
-        return console.report(Status::fail(s.code, options.table, s.message));
+    sound::Failure failure;
+    if (!sound::writeSoundTableHeader(clipSizes, entries, header, sound::EmptyEntry::atTableEnd, &failure)) {
+        return console.report(writerStatus(failure, options.table));
     }
     if (Status s = out.seek(0); !s.ok()) return console.report(s);
     if (Status s = out.write(header); !s.ok()) return console.report(s);

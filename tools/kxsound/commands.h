@@ -7,6 +7,7 @@
 
 #include "audio_files.h"
 #include "console.h"
+#include "output_file.h"
 
 namespace kxport::kxsound {
 

@@ -6,7 +6,6 @@
 #include <random>
 
 #include "platform.h"
-#include "writers.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -108,6 +107,16 @@ Status existsStatus(const std::string& path) {
 
 }  // namespace
 
+Status checkOutput(const std::string& path, bool force) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(fsPath(path), ec);
+    if (std::filesystem::exists(status)) {
+        if (std::filesystem::is_directory(status)) return Status::fail(kExitOutputExists, path, "is a folder");
+        if (!force) return existsStatus(path);
+    }
+    return {};
+}
+
 OutputFile::~OutputFile() { discard(); }
 
 void OutputFile::discard() {
@@ -196,13 +205,6 @@ Status OutputFile::commit() {
 #endif
     temporary_.clear();
     return {};
-}
-
-Status writeOutput(const std::string& path, const std::vector<std::uint8_t>& bytes, bool force) {
-    OutputFile file;
-    if (Status s = file.open(path, force); !s.ok()) return s;
-    if (Status s = file.write(bytes); !s.ok()) return s;
-    return file.commit();
 }
 
 Status stoppedStatus(int signal, const std::string& path) {

@@ -10,6 +10,10 @@
 
 namespace kxport::kxsound {
 
+// Fails with kExitOutputExists when `path` exists and `force` is not set, or
+// when it is a folder.
+Status checkOutput(const std::string& path, bool force);
+
 // An output written under a temporary name in its own folder
 // ("<path>.tmp-XXXXXX") and given its name by commit() once whole, in one
 // rename (rename or link on POSIX, MoveFileExW on Windows). Without `force`,
@@ -46,9 +50,6 @@ private:
     int fd_ = -1;
     bool force_ = false;
 };
-
-// Writes `bytes` to `path` through an OutputFile.
-Status writeOutput(const std::string& path, const std::vector<std::uint8_t>& bytes, bool force);
 
 // The status of work ended by a stop request for `signal` (see StopSignals):
 // 130 or 143, "<path>: stopped by Ctrl-C before it was written".

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "kxport/sound_data/asset_file.h"
+#include "kxport/sound_data/caf_clip.h"
 #include "kxport/sound_data/sound_table.h"
 #include "kxport/sound_data/vita_bank.h"
 #include "kxport/sound_data/voice_index.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <vector>
 
-#include "kxport/sound_data/sound_table.h"
+#include "kxport/sound_data/caf_clip.h"
 #include "platform.h"
 #if KXSOUND_ATRAC9
 #include "kxport/atrac9/atrac9.h"

@@ -1,5 +1,6 @@
-// Internal: the byte images the tool writes (CAF clips, PC sound tables) and
-// outputs that appear only when whole.
+// Internal: the tool's side of the sound data writers (kxport/sound_data's
+// caf_clip.h and sound_table.h): byte images as the tool holds them, and a
+// writer's failure as the tool's Status.
 #pragma once
 
 #include <cstddef>
@@ -8,47 +9,19 @@
 #include <vector>
 
 #include "console.h"
-#include "output_file.h"
+#include "kxport/sound_data/failure.h"
 
 namespace kxport::kxsound {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Sample format of a CAF clip; samples are passed as stored.
-struct CafFormat {
-    double sampleRate = 22050.0;
-    std::uint32_t channels = 1;
-    std::uint32_t bits = 16;
-    bool isFloat = false;
-    bool bigEndian = false;
-};
+// The Status of a sound data writer's failure, naming `path` (may be ""):
+// kExitBadData for a broken format rule, kExitFailure otherwise.
+Status writerStatus(const sound::Failure& failure, const std::string& path);
 
-// A linear-PCM CAF image: "caff" header, a 32-byte "desc" chunk and a "data"
-// chunk (edit count 0) holding `count` sample bytes. Big-endian headers.
-// cafHeader is the image up to the samples (kCafHeaderBytes), for writers that
-// hand the samples over on their own.
-inline constexpr std::size_t kCafHeaderBytes = 68;
-Bytes cafHeader(const CafFormat& format, std::uint64_t count);
-Bytes cafClip(const CafFormat& format, const std::uint8_t* samples, std::size_t count);
-
-// Entries of a sound table to be written: entry i names clip entries[i], or
-// is an empty entry when entries[i] is kNoClip. Several entries may name the
-// same clip; its bytes are stored once.
-inline constexpr std::size_t kNoClip = static_cast<std::size_t>(-1);
-inline constexpr std::size_t kMaxTableEntries = 4096;
-inline constexpr std::uint64_t kMaxTableBytes = 0xFFFFFFFFu;
-
-// The table at the start of a "sndeff.bin" whose clips of `clipSizes` bytes
-// follow it in order. An empty entry has length 0 (a default clip to the
-// table reader) and the table's length as offset, since the first offset is
-// also the table's length. Fails (bad data) beyond 4096 entries or when the
-// file would not fit 32-bit offsets.
-Status tableHeader(const std::vector<std::uint64_t>& clipSizes, const std::vector<std::size_t>& entries, Bytes& header);
-// The whole "sndeff.bin" image: that table and the clips.
+// The whole "sndeff.bin" image of `clips` (sound::writeSoundTable, empty
+// entries at the table's end): entry i names clips[entries[i]], or is empty
+// when it is sound::kSoundTableNoClip.
 Status tableImage(const std::vector<Bytes>& clips, const std::vector<std::size_t>& entries, Bytes& image);
-
-// Fails with kExitOutputExists when `path` exists and `force` is not set, or
-// when it is a folder.
-Status checkOutput(const std::string& path, bool force);
 
 }  // namespace kxport::kxsound

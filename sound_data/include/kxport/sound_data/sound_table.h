@@ -1,8 +1,9 @@
-// The PC sound table "sndeff.bin" and its CAF and raw 16-bit clips.
+// The PC sound table "sndeff.bin": its reader and its writer. Its clips are
+// CAF clips (caf_clip.h) or raw 16-bit samples.
 //
 // Table layout (little-endian u32): entry i is (offset, length) at 8*i; the
 // first offset T is also the table's byte length, so it holds T/8 entries
-// (1 to 4096). CAF headers are big-endian. Parsers take bytes and a length,
+// (1 to kSoundTableMaxEntries). Parsers and writers take bytes and a length,
 // never throw, and report failure by false and a Failure (failure.h).
 #pragma once
 
@@ -17,11 +18,12 @@
 
 namespace kxport::sound {
 
-// Messages of readCafClip.
-inline constexpr const char* kCafNotCaf = "not a CAF file";
-inline constexpr const char* kCafChunkPastEnd = "chunk past the end";
-inline constexpr const char* kCafNotLinearPcm = "not linear PCM";
-inline constexpr const char* kCafMissingChunk = "missing desc or data chunk";
+// Bytes of one entry (offset, length), and the table's limits: a sound number
+// has 12 bits, and offsets and lengths are 32-bit, so the whole file stays
+// within kSoundTableMaxFileBytes.
+inline constexpr std::uint32_t kSoundTableEntryBytes = 8;
+inline constexpr std::uint32_t kSoundTableMaxEntries = 4096;
+inline constexpr std::uint64_t kSoundTableMaxFileBytes = 0xFFFFFFFFu;
 
 // Messages of a table whose length word T breaks its rules (the load fails).
 inline constexpr const char* kTableTooShort = "shorter than 8 bytes";
@@ -31,7 +33,7 @@ inline constexpr const char* kTableTooManyEntries = "more than 4096 table entrie
 
 // Why an entry became a default clip (EntryNote::reason), tested in this
 // order; a CAF clip read only in part, or not at all, is noted with the
-// kCaf* message of its reader.
+// kCaf* message of its reader (caf_clip.h).
 inline constexpr const char* kTableEntryEmpty = "empty entry";                 // length 0
 inline constexpr const char* kTableEntryInsideTable = "offset inside the table";
 inline constexpr const char* kTableEntryTooShort = "shorter than 2 bytes";
@@ -58,21 +60,47 @@ bool loadSoundTable(const std::string& folder, std::vector<SoundEffect>& effects
 bool parseSoundTable(const std::uint8_t* bytes, std::size_t length, std::vector<SoundEffect>& effects,
                      Failure* failure = nullptr, std::vector<EntryNote>* notes = nullptr);
 
-// True when the bytes begin as a CAF file does ("caff"; at least 8 bytes). Any thread.
-bool isCafClip(const std::uint8_t* bytes, std::size_t length);
-
 // True when entry `index` of the table image `bytes` is read as a CAF clip
 // (its bytes pass the entry rules and begin with "caff"), false when it is a
 // raw clip, a default clip or no entry at all. Never throws. Any thread.
 bool soundTableEntryIsCaf(const std::uint8_t* bytes, std::size_t length, std::uint32_t index);
 
-// Reads a linear-PCM CAF clip of `length` bytes into `clip`, which the caller
-// has set to the default clip. Returns true when a "desc" and a "data" chunk
-// were read; on failure leaves in `clip` what was read before and reports
-// badData with one of the kCaf* messages, or outOfMemory (kLoadOutOfMemory:
-// the samples are a copy of the "data" chunk's bytes). A sample rate that is
-// not a finite value within the 32-bit range once rounded is stored as 0.
-// Never throws. Any thread.
-bool readCafClip(const std::uint8_t* bytes, std::size_t length, SoundEffect& clip, Failure* failure = nullptr);
+// Messages of the writers (badData). The first is followed by ", not <count>".
+inline constexpr const char* kTableWriteEntryCount = "a sound table holds 1 to 4096 sounds";
+inline constexpr const char* kTableWritePast4GiB = "the table would pass 4 GiB, beyond its 32-bit offsets";
+
+// An entry of a table to be written that names no clip (writeSoundTableHeader).
+inline constexpr std::size_t kSoundTableNoClip = static_cast<std::size_t>(-1);
+
+// How a writer stores an entry that names no clip. Either way its length is 0,
+// which the reader takes for an empty entry (a default clip); entry 0 always
+// carries the table's length as its offset, since the first offset is the
+// table's length.
+enum class EmptyEntry : std::uint8_t {
+    atTableEnd,  // offset: the table's length, where the first clip starts
+    zero,        // offset 0 (entries left as zero bytes)
+};
+
+// Replaces `header` with the table of a "sndeff.bin" whose clips, of
+// `clipSizes` bytes, follow the table in that order. Entry i names clip
+// entries[i], or no clip when it is kSoundTableNoClip (stored as `empty`
+// says); several entries may name the same clip, whose bytes are stored once.
+// Every entries[i] other than kSoundTableNoClip must be below
+// clipSizes.size(). Returns false, leaving `header` empty, with badData when
+// there are no entries or more than kSoundTableMaxEntries
+// (kTableWriteEntryCount, then ", not <count>") or when the file would pass
+// kSoundTableMaxFileBytes (kTableWritePast4GiB), or outOfMemory
+// (kLoadOutOfMemory). Never throws. Any thread; the caller owns every argument.
+bool writeSoundTableHeader(const std::vector<std::uint64_t>& clipSizes, const std::vector<std::size_t>& entries,
+                           std::vector<std::uint8_t>& header, EmptyEntry empty = EmptyEntry::atTableEnd,
+                           Failure* failure = nullptr);
+
+// Replaces `image` with a whole "sndeff.bin": writeSoundTableHeader's table for
+// `clips` (each a clip's whole bytes, e.g. from writeCafClip) and `entries`,
+// then the clips in order. Fails as writeSoundTableHeader does, leaving
+// `image` empty. Never throws. Any thread; the caller owns every argument.
+bool writeSoundTable(const std::vector<std::vector<std::uint8_t>>& clips, const std::vector<std::size_t>& entries,
+                     std::vector<std::uint8_t>& image, EmptyEntry empty = EmptyEntry::atTableEnd,
+                     Failure* failure = nullptr);
 
 }  // namespace kxport::sound
