@@ -259,107 +259,140 @@ KX_NOINLINE __m128i saturateStep(__m128 prediction, __m128i d) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(s));
 }
 
+// One frame row of the channel engine: each lane's frame (a silent frame
+// replaced by zeros: zero history, zero prediction, zero deltas), the lanes
+// whose history goes on, and the predictor's coefficients with lane i holding
+// channel i's (lanes beyond L are never stored).
+template <int L>
+struct FrameRow {
+    const std::uint8_t* frame[L];
+    __m128 keep;
+    __m128 c0, c1, c2, c3;
+};
+
+// The four previous samples of every lane, newest first.
+struct History {
+    __m128 h1 = _mm_setzero_ps(), h2 = h1, h3 = h1, h4 = h1;
+};
+
+template <int L>
+FrameRow<L> loadRow(const std::uint8_t* frames, std::size_t f, std::size_t channels, std::size_t first) {
+    static constexpr std::uint8_t kZeroFrame[kHevagFrameBytes] = {};
+    FrameRow<L> r;
+    __m128 row[L];
+    r.keep = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (int lane = 0; lane < L; ++lane) {
+        r.frame[lane] = frames + (f * channels + first + static_cast<std::size_t>(lane)) * kHevagFrameBytes;
+        if (hevagIsSilent(r.frame[lane])) {
+            r.frame[lane] = kZeroFrame;
+            r.keep = _mm_and_ps(r.keep, _mm_castsi128_ps(_mm_set_epi32(lane == 3 ? 0 : -1, lane == 2 ? 0 : -1,
+                                                                        lane == 1 ? 0 : -1, lane == 0 ? 0 : -1)));
+        }
+        row[lane] = _mm_loadu_ps(hevagCoefficients[hevagPredictor(r.frame[lane])].data());
+    }
+    if constexpr (L == 1) {
+        r.c0 = row[0];
+        r.c1 = _mm_shuffle_ps(row[0], row[0], 1);
+        r.c2 = _mm_shuffle_ps(row[0], row[0], 2);
+        r.c3 = _mm_shuffle_ps(row[0], row[0], 3);
+    } else {
+        const __m128 lo = _mm_unpacklo_ps(row[0], row[1]);  // c0 c0 c1 c1
+        const __m128 hi = _mm_unpackhi_ps(row[0], row[1]);  // c2 c2 c3 c3
+        r.c0 = lo;
+        r.c1 = _mm_movehl_ps(lo, lo);
+        r.c2 = hi;
+        r.c3 = _mm_movehl_ps(hi, hi);
+    }
+    return r;
+}
+
+// The row's deltas, widened to 32 bits, into step.delta (sample-major).
+template <int L>
+void widenDeltas(const FrameRow<L>& r, ChannelStep<L>& step) {
+    __m128i d16[L][4];
+    for (int lane = 0; lane < L; ++lane) frameDeltas(r.frame[lane], d16[lane]);
+    auto* delta = reinterpret_cast<__m128i*>(step.delta);
+    for (int block = 0; block < 4; ++block) {
+        if constexpr (L == 1) {
+            _mm_store_si128(delta + 2 * block, widenLow(d16[0][block]));
+            _mm_store_si128(delta + 2 * block + 1, widenHigh(d16[0][block]));
+        } else {
+            const __m128i lo = _mm_unpacklo_epi16(d16[0][block], d16[1][block]);
+            const __m128i hi = _mm_unpackhi_epi16(d16[0][block], d16[1][block]);
+            _mm_store_si128(delta + 4 * block, widenLow(lo));
+            _mm_store_si128(delta + 4 * block + 1, widenHigh(lo));
+            _mm_store_si128(delta + 4 * block + 2, widenLow(hi));
+            _mm_store_si128(delta + 4 * block + 3, widenHigh(hi));
+        }
+    }
+}
+
+// The row's samples, unclamped, into step.out, the history moving along.
+template <int L>
+void predictRow(const FrameRow<L>& r, History& h, ChannelStep<L>& step) {
+    const __m128i intMin = _mm_set1_epi32(std::numeric_limits<std::int32_t>::min());
+    for (std::size_t k = 0; k < kHevagFrameSamples; ++k) {
+        const __m128 prediction =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(h.h1, r.c0), _mm_mul_ps(h.h2, r.c1)), _mm_mul_ps(h.h3, r.c2)),
+                       _mm_mul_ps(h.h4, r.c3));
+        const __m128i p = _mm_cvttps_epi32(prediction);
+        __m128i d;
+        if constexpr (L == 1) {
+            d = _mm_cvtsi32_si128(step.delta[k]);
+        } else {
+            d = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&step.delta[2 * k]));
+        }
+        __m128i s = _mm_add_epi32(p, d);
+        // Out of range: the conversion gave INT32_MIN, or the sum wrapped.
+        const __m128i odd = _mm_or_si128(_mm_cmpeq_epi32(p, intMin),
+                                         _mm_and_si128(_mm_xor_si128(s, p), _mm_xor_si128(s, d)));
+        if ((_mm_movemask_ps(_mm_castsi128_ps(odd)) & ((1 << L) - 1)) != 0) [[unlikely]] {
+            s = saturateStep(prediction, d);
+        }
+        h.h4 = h.h3;
+        h.h3 = h.h2;
+        h.h2 = h.h1;
+        h.h1 = _mm_cvtepi32_ps(s);
+        if constexpr (L == 1) {
+            step.out[k] = _mm_cvtsi128_si32(s);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(&step.out[2 * k]), s);
+        }
+    }
+}
+
+// The row's samples clamped to 16 bits (a saturating pack), stored
+// interleaved at `at` among `channels` channels.
+template <int L>
+void storeRow(const ChannelStep<L>& step, std::int16_t* at, std::size_t channels) {
+    alignas(16) std::int16_t pcm[32 * L];
+    for (int i = 0; i < 4 * L; ++i) {
+        const auto* from = reinterpret_cast<const __m128i*>(&step.out[8 * i]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(&pcm[8 * i]), _mm_packs_epi32(_mm_load_si128(from), _mm_load_si128(from + 1)));
+    }
+    if (channels == static_cast<std::size_t>(L)) {
+        std::memcpy(at, pcm, sizeof(std::int16_t) * kHevagFrameSamples * L);
+    } else {
+        for (std::size_t k = 0; k < kHevagFrameSamples; ++k) {
+            std::memcpy(at + k * channels, &pcm[k * L], sizeof(std::int16_t) * L);
+        }
+    }
+}
+
 template <int L>
 void decodeLockStep(const std::uint8_t* frames, std::size_t perChannel, std::size_t channels, std::size_t first,
                     std::int16_t* out) {
-    static constexpr std::uint8_t kZeroFrame[kHevagFrameBytes] = {};
     ChannelStep<L> step{};  // the padding stays zero
-    const __m128i intMin = _mm_set1_epi32(std::numeric_limits<std::int32_t>::min());
-    __m128 h1 = _mm_setzero_ps(), h2 = h1, h3 = h1, h4 = h1;
+    History h;
     for (std::size_t f = 0; f < perChannel; ++f) {
-        const std::uint8_t* frame[L];
-        __m128 row[L];
-        __m128 keep = _mm_castsi128_ps(_mm_set1_epi32(-1));  // lanes whose history goes on
-        for (int lane = 0; lane < L; ++lane) {
-            frame[lane] = frames + (f * channels + first + static_cast<std::size_t>(lane)) * kHevagFrameBytes;
-            if (hevagIsSilent(frame[lane])) {
-                // A silent frame: zero history, zero prediction, zero deltas.
-                frame[lane] = kZeroFrame;
-                keep = _mm_and_ps(keep, _mm_castsi128_ps(_mm_set_epi32(lane == 3 ? 0 : -1, lane == 2 ? 0 : -1,
-                                                                        lane == 1 ? 0 : -1, lane == 0 ? 0 : -1)));
-            }
-            row[lane] = _mm_loadu_ps(hevagCoefficients[hevagPredictor(frame[lane])].data());
-        }
-        h1 = _mm_and_ps(h1, keep);
-        h2 = _mm_and_ps(h2, keep);
-        h3 = _mm_and_ps(h3, keep);
-        h4 = _mm_and_ps(h4, keep);
-        __m128 c0, c1, c2, c3;  // lane i holds channel i's coefficient; lanes beyond L are never stored
-        if constexpr (L == 1) {
-            c0 = row[0];
-            c1 = _mm_shuffle_ps(row[0], row[0], 1);
-            c2 = _mm_shuffle_ps(row[0], row[0], 2);
-            c3 = _mm_shuffle_ps(row[0], row[0], 3);
-        } else {
-            const __m128 lo = _mm_unpacklo_ps(row[0], row[1]);  // c0 c0 c1 c1
-            const __m128 hi = _mm_unpackhi_ps(row[0], row[1]);  // c2 c2 c3 c3
-            c0 = lo;
-            c1 = _mm_movehl_ps(lo, lo);
-            c2 = hi;
-            c3 = _mm_movehl_ps(hi, hi);
-        }
-
-        __m128i d16[L][4];
-        for (int lane = 0; lane < L; ++lane) frameDeltas(frame[lane], d16[lane]);
-        auto* delta = reinterpret_cast<__m128i*>(step.delta);
-        for (int block = 0; block < 4; ++block) {
-            if constexpr (L == 1) {
-                _mm_store_si128(delta + 2 * block, widenLow(d16[0][block]));
-                _mm_store_si128(delta + 2 * block + 1, widenHigh(d16[0][block]));
-            } else {
-                const __m128i lo = _mm_unpacklo_epi16(d16[0][block], d16[1][block]);
-                const __m128i hi = _mm_unpackhi_epi16(d16[0][block], d16[1][block]);
-                _mm_store_si128(delta + 4 * block, widenLow(lo));
-                _mm_store_si128(delta + 4 * block + 1, widenHigh(lo));
-                _mm_store_si128(delta + 4 * block + 2, widenLow(hi));
-                _mm_store_si128(delta + 4 * block + 3, widenHigh(hi));
-            }
-        }
-
-        for (std::size_t k = 0; k < kHevagFrameSamples; ++k) {
-            const __m128 prediction =
-                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(h1, c0), _mm_mul_ps(h2, c1)), _mm_mul_ps(h3, c2)),
-                           _mm_mul_ps(h4, c3));
-            const __m128i p = _mm_cvttps_epi32(prediction);
-            __m128i d;
-            if constexpr (L == 1) {
-                d = _mm_cvtsi32_si128(step.delta[k]);
-            } else {
-                d = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&step.delta[2 * k]));
-            }
-            __m128i s = _mm_add_epi32(p, d);
-            // Out of range: the conversion gave INT32_MIN, or the sum wrapped.
-            const __m128i odd = _mm_or_si128(_mm_cmpeq_epi32(p, intMin),
-                                             _mm_and_si128(_mm_xor_si128(s, p), _mm_xor_si128(s, d)));
-            if ((_mm_movemask_ps(_mm_castsi128_ps(odd)) & ((1 << L) - 1)) != 0) [[unlikely]] {
-                s = saturateStep(prediction, d);
-            }
-            h4 = h3;
-            h3 = h2;
-            h2 = h1;
-            h1 = _mm_cvtepi32_ps(s);
-            if constexpr (L == 1) {
-                step.out[k] = _mm_cvtsi128_si32(s);
-            } else {
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(&step.out[2 * k]), s);
-            }
-        }
-
-        // Clamp to 16 bits (a saturating pack) and store.
-        alignas(16) std::int16_t pcm[32 * L];
-        for (int i = 0; i < 4 * L; ++i) {
-            const auto* at = reinterpret_cast<const __m128i*>(&step.out[8 * i]);
-            _mm_store_si128(reinterpret_cast<__m128i*>(&pcm[8 * i]),
-                            _mm_packs_epi32(_mm_load_si128(at), _mm_load_si128(at + 1)));
-        }
-        std::int16_t* at = out + f * kHevagFrameSamples * channels + first;
-        if (channels == static_cast<std::size_t>(L)) {
-            std::memcpy(at, pcm, sizeof(std::int16_t) * kHevagFrameSamples * L);
-        } else {
-            for (std::size_t k = 0; k < kHevagFrameSamples; ++k) {
-                std::memcpy(at + k * channels, &pcm[k * L], sizeof(std::int16_t) * L);
-            }
-        }
+        const FrameRow<L> r = loadRow<L>(frames, f, channels, first);
+        h.h1 = _mm_and_ps(h.h1, r.keep);
+        h.h2 = _mm_and_ps(h.h2, r.keep);
+        h.h3 = _mm_and_ps(h.h3, r.keep);
+        h.h4 = _mm_and_ps(h.h4, r.keep);
+        widenDeltas(r, step);
+        predictRow(r, h, step);
+        storeRow(step, out + f * kHevagFrameSamples * channels + first, channels);
     }
 }
 
