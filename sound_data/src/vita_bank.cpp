@@ -18,10 +18,7 @@
 #include "hevag_lanes.h"
 #include "kxport/sound_data/asset_file.h"
 #include "kxport/sound_data/hevag.h"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "sample_storage.h"
 
 namespace kxport::sound {
 namespace {
@@ -101,33 +98,6 @@ std::uint64_t pcmBytes(const Wave& wave) {
     return 2 * std::uint64_t{hevagSampleCount(wave.frameBytes, wave.channelCount)};
 }
 
-// A zeroed block of `bytes` bytes for the samples of a whole bank, owned by the
-// result. On Linux a block of 2 MiB or more is mapped on huge-page boundaries
-// and asked for as huge pages (the last one may be partly unused): a bank of
-// many short sounds otherwise spends more on one page fault per 4 KiB of
-// output than on decoding those bytes. Throws std::bad_alloc.
-std::shared_ptr<std::uint8_t> sampleStorage(std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::size_t kHugePage = std::size_t{2} << 20;
-    if (bytes >= kHugePage && bytes <= SIZE_MAX - 2 * kHugePage) {
-        const std::size_t length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-        const std::size_t mapped = length + kHugePage;  // room to move the start to a boundary
-        void* map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (map == MAP_FAILED) throw std::bad_alloc();
-        const auto first = reinterpret_cast<std::uintptr_t>(map);
-        const std::uintptr_t start = (first + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
-        auto* block = reinterpret_cast<std::uint8_t*>(start);
-        // Give back the slack on both sides; failures only leave it mapped.
-        if (start > first) munmap(map, start - first);
-        if (first + mapped > start + length) munmap(block + length, first + mapped - start - length);
-        // Only a hint: where huge pages are off or unavailable, small pages serve.
-        madvise(block, length, MADV_HUGEPAGE);
-        return {block, [length](std::uint8_t* at) { munmap(at, length); }};
-    }
-#endif
-    return std::shared_ptr<std::uint8_t>(new std::uint8_t[bytes](), std::default_delete<std::uint8_t[]>());
-}
-
 // Decodes each distinct wave once, all of them in one pass of the lane engine,
 // into one block of storage that every clip views: the sounds that play a
 // wave share its samples, and the block lives as long as any clip of it.
@@ -135,7 +105,7 @@ std::shared_ptr<std::uint8_t> sampleStorage(std::size_t bytes) {
 // May throw std::bad_alloc.
 void decodeWaves(const std::uint8_t* bytes, const std::vector<Wave>& waves, const std::vector<std::uint32_t>& waveOf,
                  std::size_t totalBytes, std::vector<SoundEffect>& effects) {
-    const std::shared_ptr<std::uint8_t> storage = sampleStorage(totalBytes);
+    const std::shared_ptr<std::uint8_t> storage = detail::sampleStorage(totalBytes);
     std::vector<std::size_t> offset(waves.size());
     std::vector<detail::HevagJob> jobs;
     std::size_t at = 0;
