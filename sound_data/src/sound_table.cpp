@@ -3,6 +3,7 @@
 #include <SDL3/SDL_log.h>
 #include <SDL3/SDL_stdinc.h>
 
+#include <charconv>
 #include <iterator>
 #include <utility>
 
@@ -89,7 +90,11 @@ bool parseShared(const SampleBytes& file, std::vector<SoundEffect>& effects, con
 const char* appendTable(const std::vector<std::uint64_t>& clipSizes, const std::vector<std::size_t>& entries,
                         EmptyEntry empty, std::vector<std::uint8_t>& header, char (&countMessage)[Failure::kMessageCapacity]) {
     if (entries.empty() || entries.size() > kSoundTableMaxEntries) {
-        SDL_snprintf(countMessage, sizeof countMessage, "%s, not %zu", kTableWriteEntryCount, entries.size());
+        // The count as digits of its own: MinGW checks SDL's formats against
+        // the old Microsoft rules, which lack %zu.
+        char count[24];
+        *std::to_chars(count, count + sizeof count - 1, entries.size()).ptr = '\0';
+        SDL_snprintf(countMessage, sizeof countMessage, "%s, not %s", kTableWriteEntryCount, count);
         return countMessage;
     }
     const std::uint64_t tableBytes = kSoundTableEntryBytes * std::uint64_t{entries.size()};
