@@ -4,77 +4,21 @@
 // the default device must outlive the loss of every sink and play on the sink
 // that comes back, with no crash and no hang: the set-up's SDL carries the
 // fixes in scripts/patches/sdl3 (without them the first unload crashes the
-// process, and about one removal in three deadlocks it).
+// process, about one removal in three deadlocks it, and a stream never comes
+// back from a server that was restarted).
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "pulse_control.h"
 #include "wait_until.h"
 
 namespace {
 
-// The rows pactl prints for `arguments`, each split at its tabs.
-std::vector<std::vector<std::string>> pactlRows(const std::string& arguments) {
-    std::vector<std::vector<std::string>> rows;
-    FILE* pipe = popen(("pactl " + arguments + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return rows;
-    char buffer[1024];
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        std::vector<std::string> fields(1);
-        for (const char* c = buffer; *c != '\0' && *c != '\n'; ++c) {
-            if (*c == '\t') fields.emplace_back();
-            else fields.back() += *c;
-        }
-        rows.push_back(fields);
-    }
-    pclose(pipe);
-    return rows;
-}
-
-// The index of the sink named `sink`, "" when there is none.
-std::string sinkIndex(const std::string& sink) {
-    for (const auto& row : pactlRows("list short sinks"))
-        if (row.size() > 1 && row[1] == sink) return row[0];
-    return "";
-}
-
-// Streams playing on the sink named `sink`.
-int streamsOn(const std::string& sink) {
-    const std::string index = sinkIndex(sink);
-    int count = 0;
-    for (const auto& row : pactlRows("list short sink-inputs"))
-        if (!index.empty() && row.size() > 1 && row[1] == index) ++count;
-    return count;
-}
-
-// Loads a null sink named `sink`; the module's index, "" on failure.
-std::string loadSink(const std::string& sink) {
-    const auto rows = pactlRows("load-module module-null-sink sink_name=" + sink);
-    return rows.empty() ? "" : rows[0][0];
-}
-
-void unloadModule(const std::string& module) { pactlRows("unload-module " + module); }
-
-// The module that made the sink named `sink` (pactl's long listing names it).
-std::string moduleOfSink(const std::string& sink) {
-    FILE* pipe = popen("pactl list sinks 2>/dev/null", "r");
-    if (!pipe) return "";
-    std::string module;
-    bool inSink = false;
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe)) {
-        const std::string text = line;
-        if (text.find("Name: ") != std::string::npos) inSink = text.find("Name: " + sink + "\n") != std::string::npos;
-        const std::size_t owner = text.find("Owner Module: ");
-        if (inSink && owner != std::string::npos && module.empty()) module = std::to_string(std::stoi(text.substr(owner + 14)));
-    }
-    pclose(pipe);
-    return module;
-}
+using namespace kxtest::pulse;
 
 class PulseDeviceLoss : public ::testing::Test {
 protected:
@@ -126,6 +70,19 @@ TEST_F(PulseDeviceLoss, DefaultSinkRemovedWhileAnotherExists) {
     pactlRows("set-default-sink null");
     EXPECT_TRUE(kxtest::waitUntil([] { return streamsOn("null") > 0; })) << "the stream did not follow the default";
     unloadModule(other);
+}
+
+// The server stopped mid-stream and started again, three times: SDL's driver
+// connects to the new server and the stream plays on its sink.
+TEST_F(PulseDeviceLoss, ServerKilledAndStartedAgain) {
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(serverScript("stop")) << "round " << round;
+        SDL_Delay(300);  // SDL hears of the loss; nothing to play on meanwhile
+        ASSERT_TRUE(serverScript("start")) << "round " << round;
+        EXPECT_TRUE(kxtest::waitUntil([] { return streamsOn("null") > 0; }))
+            << "round " << round << ": the stream did not come back to the new server";
+    }
+    EXPECT_GT(SDL_GetAudioStreamQueued(stream), 0);
 }
 
 }  // namespace

@@ -1,0 +1,147 @@
+// The sound system when its playback device goes away and comes back, on a
+// private PulseAudio server of this program's own (run through
+// scripts/pulse_null_sink.sh run: the cases stop the server and unload its
+// sinks). The system opens the default device, so SDL moves its streams to
+// whatever device becomes the default; the set-up's SDL carries the fixes that
+// make that hold when the last sink goes and when the server itself goes
+// (scripts/patches/sdl3). What was playing goes on, nothing is counted as
+// playing for good while no device is there, and nothing builds up.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+
+#include "caf_image.h"
+#include "kxport/sound/sound_system.h"
+#include "pulse_control.h"
+#include "temp_folder.h"
+#include "wait_until.h"
+
+namespace {
+
+using kxport::sound::SoundSystem;
+using kxtest::Bytes;
+using namespace kxtest::pulse;
+
+constexpr std::uint32_t kLoop = 0x00800000;
+
+// `seconds` of a 16-bit mono square wave at 22050 Hz as a CAF clip.
+Bytes squareClip(double seconds) {
+    Bytes samples(static_cast<std::size_t>(seconds * 22050) * 2);
+    for (std::size_t i = 0; i < samples.size(); i += 2) samples[i + 1] = (i / 64) % 2 == 0 ? 0x10 : 0xF0;
+    return kxtest::cafImage(samples);
+}
+
+// A voice container of two clips: a long one and a short one.
+Bytes voiceContainer(const Bytes& first, const Bytes& second) {
+    kxtest::ByteWriter w;
+    w.le(16, 4).le(first.size(), 4).le(16 + first.size(), 4).le(second.size(), 4).raw(first).raw(second);
+    return w.bytes;
+}
+
+std::uint64_t wallMs() { return SDL_GetTicksNS() / 1000000u; }
+
+class SoundSystemDeviceLoss : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SDL_Init(SDL_INIT_EVENTS)) << SDL_GetError();
+        ASSERT_FALSE(sinkIndex("null").empty()) << "the private server has no sink named null";
+        const Bytes effect = squareClip(0.5);
+        folder.write("sndeff.bin", kxtest::tableImage({{8, static_cast<std::uint32_t>(effect.size())}}, effect));
+        folder.write("voicebtl.bin", voiceContainer(squareClip(30.0), squareClip(0.3)));
+    }
+    void TearDown() override {
+        system.close();
+        SDL_Quit();
+    }
+    void update() { system.update(); }
+    // A looping effect and a long voice, both on the sink.
+    void startPlaying() {
+        ASSERT_TRUE(system.init(folder.path(), "")) << SDL_GetError();
+        system.soundCommand(0 | kLoop);
+        ASSERT_TRUE(system.playVoice(1, 0));
+        ASSERT_TRUE(kxtest::waitUntil([] { return streamsOn("null") > 0; }, [&] { update(); }))
+            << "the system's device never reached the sink";
+    }
+    // Waits until the system's device is a stream of the sink again and the
+    // voice moves on; says how long that took after `since`.
+    void expectPlayingAgain(std::uint64_t since, const char* what) {
+        ASSERT_TRUE(kxtest::waitUntil([] { return streamsOn("null") > 0; }, [&] { update(); }))
+            << what << ": the sound did not come back";
+        std::printf("%s: back on the sink %llu ms after it was there again\n", what,
+                    static_cast<unsigned long long>(wallMs() - since));
+        const double heard = system.voiceSeconds();
+        EXPECT_TRUE(kxtest::waitUntil([&] { return system.voiceSeconds() > heard + 0.2; }, [&] { update(); }))
+            << what << ": the voice does not go on";
+        EXPECT_TRUE(system.voicePlaying()) << what;
+        ASSERT_NE(system.channels[0].stream, nullptr) << what << ": the looping effect was lost";
+        EXPECT_TRUE(system.channels[0].loop);
+    }
+
+    kxtest::TempFolder folder;
+    SoundSystem system;
+};
+
+// The server stopped and started again, with the system holding the only
+// reference to SDL audio and with the application holding one of its own:
+// the sound comes back by itself, and an init on the new server plays.
+TEST_F(SoundSystemDeviceLoss, ServerStoppedAndStartedAgain) {
+    for (const bool applicationHoldsAudio : {false, true}) {
+        SCOPED_TRACE(applicationHoldsAudio ? "the application holds SDL audio" : "only the system holds SDL audio");
+        if (applicationHoldsAudio) {
+            ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_AUDIO)) << SDL_GetError();
+        }
+        startPlaying();
+        ASSERT_TRUE(serverScript("stop"));
+        const std::uint64_t lost = wallMs();
+        EXPECT_TRUE(kxtest::waitUntil([&] { return wallMs() - lost > 300; }, [&] { update(); }));
+        ASSERT_TRUE(serverScript("start"));
+        expectPlayingAgain(wallMs(), "server started again");
+
+        system.close();
+        startPlaying();
+        system.close();
+        if (applicationHoldsAudio) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+}
+
+// Every sink gone, then one back, a hundred times: each time the sound comes
+// back, and neither the system nor SDL keeps anything per loss.
+TEST_F(SoundSystemDeviceLoss, LastSinkGoneAndBackAHundredTimes) {
+    startPlaying();
+    int allocationsAfterWarmUp = 0;
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        unloadModule(moduleOfSink("null"));
+        ASSERT_TRUE(kxtest::waitUntil([] { return sinkIndex("null").empty(); }, [&] { update(); }));
+        ASSERT_FALSE(loadSink("null").empty());
+        ASSERT_TRUE(kxtest::waitUntil([] { return streamsOn("null") > 0; }, [&] { update(); }))
+            << "the sound did not come back";
+        ASSERT_NE(system.channels[0].stream, nullptr);
+        if (round == 9) allocationsAfterWarmUp = SDL_GetNumAllocations();
+    }
+    expectPlayingAgain(wallMs(), "after 100 losses");
+    // A loss that left a block behind would show as 90 more.
+    EXPECT_LT(SDL_GetNumAllocations(), allocationsAfterWarmUp + 45);
+}
+
+// With no device at all, sounds started meanwhile play out unheard instead
+// of being counted as playing for good.
+TEST_F(SoundSystemDeviceLoss, NothingPlaysForGoodWithoutADevice) {
+    ASSERT_TRUE(system.init(folder.path(), "")) << SDL_GetError();
+    unloadModule(moduleOfSink("null"));
+    ASSERT_TRUE(kxtest::waitUntil([] { return sinkIndex("null").empty(); }, [&] { update(); }));
+    system.soundCommand(0x00400000);  // a category 1 effect, counted by activeCount
+    ASSERT_TRUE(system.playVoice(1, 1));
+    EXPECT_TRUE(kxtest::waitUntil([&] { return system.activeCount() == 0 && !system.voicePlaying(); },
+                                  [&] { update(); }));
+    ASSERT_FALSE(loadSink("null").empty());
+    const std::uint64_t back = wallMs();
+    system.soundCommand(0 | kLoop);
+    ASSERT_TRUE(system.playVoice(1, 0));
+    expectPlayingAgain(back, "sink added after none");
+}
+
+}  // namespace
