@@ -11,6 +11,7 @@
 #include <new>
 
 #include "clip_stream.h"
+#include "device_watch.h"
 #include "kxport/sound_data/sound_table.h"
 #include "kxport/sound_data/vita_bank.h"
 
@@ -78,6 +79,8 @@ SDL_AudioDeviceID openPlaybackDevice(int bufferMs) {
 
 SoundSystem::~SoundSystem() { release(); }
 
+void SoundSystem::DeviceWatchDeleter::operator()(detail::DeviceWatch* watch) const noexcept { delete watch; }
+
 bool SoundSystem::onOwnerThread() const {
     const SDL_ThreadID id = owner.load(std::memory_order_relaxed);
     if (id == 0 || id == SDL_GetCurrentThreadID()) return true;
@@ -110,6 +113,7 @@ bool SoundSystem::audioTornDown() const {
 // After SDL_Quit: SDL has destroyed the streams and the device and dropped the
 // system's reference to SDL audio with every other.
 void SoundSystem::forgetHandles() {
+    if (deviceWatch) deviceWatch->detach();
     dropVoice();
     voiceStream = nullptr;
     drainingStreams.clear();
@@ -169,6 +173,8 @@ bool SoundSystem::start(const std::string& folder, const std::string& vitaBankPa
     device = openPlaybackDevice(deviceBufferMs);
     if (device == 0) return failStart(failure, FailureKind::noDevice, "no audio device");
     if (!clock.attach()) return failStart(failure, FailureKind::sdl, "audio lifecycle clock");
+    if (!deviceWatch) deviceWatch.reset(new detail::DeviceWatch);
+    deviceWatch->attach(device);  // without the watch a loss goes unheard; the sound still comes back
     channels.resize(kChannelCount);
     loadVoiceBanks(folder);
     return true;
@@ -181,6 +187,7 @@ void SoundSystem::close() {
 
 void SoundSystem::release() {
     clock.detach();
+    if (deviceWatch) deviceWatch->detach();
     if (audioTornDown()) {
         forgetHandles();
         return;
@@ -314,6 +321,7 @@ void SoundSystem::update() {
     }
 
     updateVoice();
+    noteDeviceChange();
 
     const auto drained = std::remove_if(drainingStreams.begin(), drainingStreams.end(), [](const DrainingStream& entry) {
         if (isBusy(entry.stream)) return false;
@@ -322,6 +330,22 @@ void SoundSystem::update() {
     });
     drainingStreams.erase(drained, drainingStreams.end());
 }
+
+void SoundSystem::noteDeviceChange() {
+    if (!deviceWatch) return;
+    switch (deviceWatch->poll()) {
+        case detail::DeviceWatch::Change::lost:
+            SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "sound system: audio device lost");
+            break;
+        case detail::DeviceWatch::Change::back:
+            SDL_LogInfo(SDL_LOG_CATEGORY_AUDIO, "sound system: audio device back");
+            break;
+        case detail::DeviceWatch::Change::none:
+            break;
+    }
+}
+
+bool SoundSystem::deviceLost() const { return deviceWatch && deviceWatch->isLost() && onOwnerThread(); }
 
 void SoundSystem::pause() {
     if (!onOwnerThread()) return;

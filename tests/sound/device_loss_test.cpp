@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "caf_image.h"
 #include "kxport/sound/sound_system.h"
 #include "pulse_control.h"
+#include "sdl_log_capture.h"
 #include "temp_folder.h"
 #include "wait_until.h"
 
@@ -43,6 +45,13 @@ Bytes voiceContainer(const Bytes& first, const Bytes& second) {
 
 std::uint64_t wallMs() { return SDL_GetTicksNS() / 1000000u; }
 
+// How many times the sound system logged `text` (audio category).
+int logged(const kxtest::SdlLogCapture& log, const std::string& text) {
+    int count = 0;
+    for (const kxtest::LogLine& line : log.lines()) count += line.category == SDL_LOG_CATEGORY_AUDIO && line.message == text;
+    return count;
+}
+
 class SoundSystemDeviceLoss : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -56,7 +65,12 @@ protected:
         system.close();
         SDL_Quit();
     }
-    void update() { system.update(); }
+    // A game's frame: its events pumped (SDL delivers device events then),
+    // then the system's update.
+    void update() {
+        SDL_PumpEvents();
+        system.update();
+    }
     // A looping effect and a long voice, both on the sink.
     void startPlaying() {
         ASSERT_TRUE(system.init(folder.path(), "")) << SDL_GetError();
@@ -81,6 +95,7 @@ protected:
     }
 
     kxtest::TempFolder folder;
+    kxtest::SdlLogCapture log;
     SoundSystem system;
 };
 
@@ -95,10 +110,14 @@ TEST_F(SoundSystemDeviceLoss, ServerStoppedAndStartedAgain) {
         }
         startPlaying();
         ASSERT_TRUE(serverScript("stop"));
+        log.clear();
         const std::uint64_t lost = wallMs();
-        EXPECT_TRUE(kxtest::waitUntil([&] { return wallMs() - lost > 300; }, [&] { update(); }));
+        EXPECT_TRUE(kxtest::waitUntil([&] { return wallMs() - lost > 300 && system.deviceLost(); }, [&] { update(); }));
         ASSERT_TRUE(serverScript("start"));
         expectPlayingAgain(wallMs(), "server started again");
+        EXPECT_TRUE(kxtest::waitUntil([&] { return !system.deviceLost(); }, [&] { update(); }));
+        EXPECT_EQ(logged(log, "sound system: audio device lost"), 1);
+        EXPECT_EQ(logged(log, "sound system: audio device back"), 1);
 
         system.close();
         startPlaying();
@@ -115,14 +134,17 @@ TEST_F(SoundSystemDeviceLoss, LastSinkGoneAndBackAHundredTimes) {
     for (int round = 0; round < 100; ++round) {
         SCOPED_TRACE(round);
         unloadModule(moduleOfSink("null"));
-        ASSERT_TRUE(kxtest::waitUntil([] { return sinkIndex("null").empty(); }, [&] { update(); }));
+        ASSERT_TRUE(kxtest::waitUntil([&] { return sinkIndex("null").empty() && system.deviceLost(); }, [&] { update(); }))
+            << "the loss went unheard";
         ASSERT_FALSE(loadSink("null").empty());
-        ASSERT_TRUE(kxtest::waitUntil([] { return streamsOn("null") > 0; }, [&] { update(); }))
-            << "the sound did not come back";
+        ASSERT_TRUE(kxtest::waitUntil([&] { return streamsOn("null") > 0 && !system.deviceLost(); }, [&] { update(); }))
+            << "the sound did not come back: streams " << streamsOn("null") << ", lost " << system.deviceLost();
         ASSERT_NE(system.channels[0].stream, nullptr);
         if (round == 9) allocationsAfterWarmUp = SDL_GetNumAllocations();
     }
     expectPlayingAgain(wallMs(), "after 100 losses");
+    EXPECT_EQ(logged(log, "sound system: audio device lost"), 100);
+    EXPECT_EQ(logged(log, "sound system: audio device back"), 100);
     // A loss that left a block behind would show as 90 more.
     EXPECT_LT(SDL_GetNumAllocations(), allocationsAfterWarmUp + 45);
 }
@@ -132,7 +154,7 @@ TEST_F(SoundSystemDeviceLoss, LastSinkGoneAndBackAHundredTimes) {
 TEST_F(SoundSystemDeviceLoss, NothingPlaysForGoodWithoutADevice) {
     ASSERT_TRUE(system.init(folder.path(), "")) << SDL_GetError();
     unloadModule(moduleOfSink("null"));
-    ASSERT_TRUE(kxtest::waitUntil([] { return sinkIndex("null").empty(); }, [&] { update(); }));
+    ASSERT_TRUE(kxtest::waitUntil([&] { return sinkIndex("null").empty() && system.deviceLost(); }, [&] { update(); }));
     system.soundCommand(0x00400000);  // a category 1 effect, counted by activeCount
     ASSERT_TRUE(system.playVoice(1, 1));
     EXPECT_TRUE(kxtest::waitUntil([&] { return system.activeCount() == 0 && !system.voicePlaying(); },

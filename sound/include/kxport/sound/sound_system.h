@@ -42,6 +42,10 @@
 
 namespace kxport::sound {
 
+namespace detail {
+class DeviceWatch;
+}
+
 // Places a voice bank: given the bank's file name ("voiceevnt.bin" or
 // "voicebtl.bin") and `path` = start-up folder + that name, returns true after
 // setting `path` to the container to open, `offset` to the bank's first byte in
@@ -148,6 +152,19 @@ public:
 
     // Audible category-1 sounds, plus the voice stream when it plays.
     std::uint32_t activeCount() const;
+
+    // Whether the playback device was lost and no playback device has come
+    // since. The system opens the default device, so SDL moves every stream
+    // of the system to the device that next becomes the default, and what was
+    // playing goes on there; meanwhile SDL takes what the streams hold at the
+    // device's pace, unheard, so sounds end as they would have and nothing is
+    // counted as playing for good. update logs the loss once, as the audio
+    // warning "sound system: audio device lost", and the return, as the audio
+    // information "sound system: audio device back". Heard through SDL's audio
+    // device events, which SDL delivers when the application pumps events
+    // (SDL_PollEvent): a program that never pumps does not hear of a loss,
+    // and its sound still comes back. Game thread; false from other threads.
+    bool deviceLost() const;
 
     // Sets the volume of category 0 or 1 (volumes[category]) to `gain`, held
     // to 0.0 .. 1.0; another category or a NaN gain is ignored. Playing
@@ -274,6 +291,12 @@ private:
     void forgetHandles();
     bool onOwnerThread() const;
     bool audioGone() const;
+    // Hears the device's loss and return (device_watch.h); made at init.
+    struct DeviceWatchDeleter {
+        void operator()(detail::DeviceWatch* watch) const noexcept;
+    };
+    void noteDeviceChange();
+    std::unique_ptr<detail::DeviceWatch, DeviceWatchDeleter> deviceWatch;
     // Voice playing state (voice_player.cpp); made at the first playVoice.
     struct VoicePlayer;
     struct VoicePlayerDeleter {
