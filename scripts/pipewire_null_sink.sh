@@ -46,8 +46,10 @@ write_config() {
   local dir=$1
   mkdir -p "$dir/config/wireplumber/main.lua.d" "$dir/config/wireplumber/policy.lua.d" "$dir/state"
   # The daemon: the modules of Debian's default configuration less the ones
-  # that reach outside (real-time scheduling through D-Bus, portals, X11), its
-  # two spare drivers, and the null sink. The quantum stays PipeWire's own
+  # that reach outside (portals, X11), its two spare drivers, and the null
+  # sink. Its processing thread is made real-time, as on a desktop, where the
+  # process may (root, or an RLIMIT_RTPRIO); RTKit is not asked (no D-Bus),
+  # and without the right it runs as it is. The quantum stays PipeWire's own
   # default (1024 frames at 48 kHz); a client asks for less with node.latency.
   cat >"$dir/pipewire.conf" <<'EOF'
 context.properties = {
@@ -63,6 +65,10 @@ context.spa-libs = {
     support.*       = support/libspa-support
 }
 context.modules = [
+    { name = libpipewire-module-rt
+        args = { nice.level = -11 rt.prio = 88 }
+        flags = [ ifexists nofail ]
+    }
     { name = libpipewire-module-protocol-native }
     { name = libpipewire-module-profiler }
     { name = libpipewire-module-metadata }
