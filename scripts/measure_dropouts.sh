@@ -47,8 +47,9 @@
 # the latency the stream asks of the graph (PipeWire: node.latency), halfway
 # through.
 #
-# Each run prints one line; each player and server a summary, and a table of
-# the summaries closes. The exit status is 0 when every run was recorded,
+# The recordings of a server are judged once its load has stopped; then each
+# run prints one line, each player a summary, and a table of the summaries
+# closes. The exit status is 0 when every run was recorded,
 # whatever it found, and 1 when the measurement itself failed.
 set -euo pipefail
 usage() { sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
@@ -85,6 +86,9 @@ done
 [ "$load" -eq 0 ] || command -v stress-ng >/dev/null || fail "stress-ng is missing (scripts/setup.sh installs it)"
 has "$players" kxsound && { [ -x "$kxsound" ] || fail "no kxsound at $kxsound (build it, or give --build or --kxsound)"; }
 
+# The interpreter itself, not a version manager's wrapper that takes most of
+# a second to start it.
+py=$(python3 -c 'import sys; print(sys.executable)')
 work=$(mktemp -d "${TMPDIR:-/tmp}/kx-dropouts.XXXXXX")
 load_pid=""
 server_dir=""
@@ -105,7 +109,7 @@ cleanup() {
   stop_server
   if [ -n "$keep" ]; then
     mkdir -p "$keep"
-    cp "$work"/*.wav "$work"/*.bin "$work"/*.raw "$work"/*.times "$keep"/ 2>/dev/null || true
+    cp "$work"/*.wav "$work"/*.bin "$work"/*.raw "$work"/*.times "$work"/*.mark "$work"/*.reported "$keep"/ 2>/dev/null || true
   fi
   rm -rf "$work"
 }
@@ -114,7 +118,7 @@ trap cleanup EXIT
 rate=44100
 # The tone: SECONDS s of 440 Hz at half scale, 16-bit mono; kxsound plays it
 # from a PC table of one CAF clip packed from the same file.
-python3 - "$work/tone.wav" "$rate" "$seconds" <<'EOF'
+"$py" - "$work/tone.wav" "$rate" "$seconds" <<'EOF'
 import math, struct, sys, wave
 path, rate, seconds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 frames = b"".join(struct.pack("<h", round(16384 * math.sin(2 * math.pi * 440 * n / rate))) for n in range(seconds * rate))
@@ -179,13 +183,14 @@ with open(out, "wb") as o, open(times, "w") as t:
         o.write(block)
         total += len(block)
         t.write(f"{now} {total}\n")
+        t.flush()
 p.wait()
 EOF
 
 # analyse FILE: prints "GAPS SPLICES SIGNAL_S LIST" for one recording, where
 # LIST is the gap lengths in ms, comma-separated, or "-".
 analyse() {
-  python3 - "$1" "$rate" <<'EOF'
+  "$py" - "$1" "$rate" <<'EOF'
 import array, math, sys
 data = array.array("h")
 with open(sys.argv[1], "rb") as f:
@@ -237,7 +242,7 @@ EOF
 # sound, in ms with one decimal; "-" when there is no mark.
 latency_ms() {
   [ -s "$3" ] || { echo -; return; }
-  python3 - "$1" "$2" "$3" "$rate" <<'EOF'
+  "$py" - "$1" "$2" "$3" "$rate" <<'EOF'
 import array, sys
 data = array.array("h")
 with open(sys.argv[1], "rb") as f:
@@ -279,7 +284,7 @@ pulse_sink_ms() {
 # ("frames/rate"; the graph runs at the smallest asked, within its limits);
 # "?" when no such stream is there.
 pipewire_latency() {
-  timeout 10 pw-dump 2>/dev/null | python3 -c '
+  timeout 10 pw-dump 2>/dev/null | "$py" -c '
 import json, sys
 for o in json.load(sys.stdin):
     props = (o.get("info") or {}).get("props") or {}
@@ -315,52 +320,58 @@ for server in "${server_list[@]}"; do
   fi
   echo "$server: tone ${seconds} s, 440 Hz, ${rate} Hz mono; load: ${load} stress-ng CPU workers on $(nproc) processors;" \
     "SDL_AUDIO_DEVICE_SAMPLE_FRAMES=${SDL_AUDIO_DEVICE_SAMPLE_FRAMES:-(unset)}"
+  # Record first, under the load; judge the recordings once it has stopped.
+  recorded=()
   for player in "${player_list[@]}"; do
-    mark=""
     case "$player:$server" in
-      kxsound:*)
-        play=(env LD_PRELOAD="$work/mark.so" KX_MARK_DELAY_MS=500 "$kxsound" play --quiet "$work/sndeff.bin" 0)
-        mark=1 ;;
+      kxsound:*) play=(env LD_PRELOAD="$work/mark.so" KX_MARK_DELAY_MS=500 "$kxsound" play --quiet "$work/sndeff.bin" 0) ;;
       paplay:pulse) play=(paplay "$work/tone.wav") ;;
       pw-play:pipewire) play=(pw-play "$work/tone.wav") ;;
       paplay:* | pw-play:*) continue ;;
       *) fail "unknown player $player (kxsound, paplay or pw-play)" ;;
     esac
-    with_gaps=0 total_gaps=0 total_splices=0 longest=0 latencies=()
+    recorded+=("$player")
     for run in $(seq 1 "$runs"); do
-      rec=$work/$server-$player-$run.raw
-      times=$work/$server-$player-$run.times
-      mark_file=$work/$server-$player-$run.mark
-      rm -f "$mark_file"
-      env "${server_env[@]}" python3 "$work/stamp.py" "$rec" "$times" "${record[@]}" &
+      base=$work/$server-$player-$run
+      rm -f "$base.mark"
+      env "${server_env[@]}" "$py" "$work/stamp.py" "$base.raw" "$base.times" "${record[@]}" &
       rec_pid=$!
       # The recorder is linked to the monitor by the server (on PipeWire by
       # WirePlumber), which under load takes a while: the player starts once
       # the recording has been running for 0.5 s.
       for _ in $(seq 1 600); do
-        [ -s "$times" ] && break
+        [ -s "$base.times" ] && break
         kill -0 "$rec_pid" 2>/dev/null || fail "$server $player run $run: the recorder stopped"
         sleep 0.05
       done
-      [ -s "$times" ] || fail "$server $player run $run: the recorder got nothing in 30 s"
+      [ -s "$base.times" ] || fail "$server $player run $run: the recorder got nothing in 30 s"
       sleep 0.5
-      env "${server_env[@]}" KX_MARK_FILE="$mark_file" "${play[@]}" >/dev/null &
+      env "${server_env[@]}" KX_MARK_FILE="$base.mark" "${play[@]}" >/dev/null &
       play_pid=$!
       sleep 2
       case "$server" in
         pulse) reported=$(export "${server_env[@]}"; echo "stream buffer $(pulse_buffer_ms) ms, sink $(pulse_sink_ms) ms") ;;
         pipewire) reported=$(export "${server_env[@]}"; echo "stream asks $(pipewire_latency)") ;;
       esac
+      echo "$reported, load $(cut -d' ' -f1 /proc/loadavg)" >"$base.reported"
       wait "$play_pid" || { kill "$rec_pid" 2>/dev/null; fail "$server $player run $run: the player failed"; }
       sleep 0.5
       kill "$rec_pid" 2>/dev/null || true
       wait "$rec_pid" 2>/dev/null || true
-      read -r gaps splices signal listing < <(analyse "$rec")
+    done
+  done
+  stop_load
+  stop_server
+  for player in "${recorded[@]}"; do
+    with_gaps=0 total_gaps=0 total_splices=0 longest=0 latencies=()
+    for run in $(seq 1 "$runs"); do
+      base=$work/$server-$player-$run
+      read -r gaps splices signal listing < <(analyse "$base.raw")
       [ "$signal" != 0.000 ] || fail "$server $player run $run: the recording holds no sound"
-      latency=$(latency_ms "$rec" "$times" "$mark_file")
+      latency=$(latency_ms "$base.raw" "$base.times" "$base.mark")
       [ "$latency" = - ] || latencies+=("$latency")
       echo "$server $player run $run: $gaps gaps ($listing ms), $splices splices, signal $signal s," \
-        "command to sink ${latency} ms, $reported, load $(cut -d' ' -f1 /proc/loadavg)"
+        "command to sink ${latency} ms, $(cat "$base.reported")"
       [ "$gaps" -eq 0 ] || with_gaps=$((with_gaps + 1))
       total_gaps=$((total_gaps + gaps))
       total_splices=$((total_splices + splices))
@@ -376,8 +387,6 @@ for server in "${server_list[@]}"; do
       "command to sink (min / median / max) $lat ms"
     summary+=("| $server | $player | ${SDL_AUDIO_DEVICE_SAMPLE_FRAMES:-engine} | $with_gaps of $runs | $total_gaps | $longest | $total_splices | $lat |")
   done
-  stop_load
-  stop_server
 done
 echo
 echo "| server | player | device frames | runs with gaps | gaps | longest (ms) | splices | command to sink, min / median / max (ms) |"
