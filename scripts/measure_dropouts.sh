@@ -294,6 +294,12 @@ else:
     print("?")' 2>/dev/null || echo "?"
 }
 
+# The recorder runs real-time (SCHED_FIFO) where the process may, so that the
+# load cannot make it lose what the sink played: a PipeWire recorder that
+# misses a cycle loses it (PulseAudio's keeps it queued in the server).
+realtime=()
+if chrt -f 10 true 2>/dev/null; then realtime=(chrt -f 10); fi
+
 IFS=, read -r -a player_list <<<"$players"
 IFS=, read -r -a server_list <<<"$servers"
 summary=()
@@ -319,7 +325,7 @@ for server in "${server_list[@]}"; do
     sleep 2  # let the load settle
   fi
   echo "$server: tone ${seconds} s, 440 Hz, ${rate} Hz mono; load: ${load} stress-ng CPU workers on $(nproc) processors;" \
-    "SDL_AUDIO_DEVICE_SAMPLE_FRAMES=${SDL_AUDIO_DEVICE_SAMPLE_FRAMES:-(unset)}"
+    "SDL_AUDIO_DEVICE_SAMPLE_FRAMES=${SDL_AUDIO_DEVICE_SAMPLE_FRAMES:-(unset)}; recorder ${realtime[*]:-not real-time}"
   # Record first, under the load; judge the recordings once it has stopped.
   recorded=()
   for player in "${player_list[@]}"; do
@@ -334,7 +340,7 @@ for server in "${server_list[@]}"; do
     for run in $(seq 1 "$runs"); do
       base=$work/$server-$player-$run
       rm -f "$base.mark"
-      env "${server_env[@]}" "$py" "$work/stamp.py" "$base.raw" "$base.times" "${record[@]}" &
+      env "${server_env[@]}" "${realtime[@]}" "$py" "$work/stamp.py" "$base.raw" "$base.times" "${record[@]}" &
       rec_pid=$!
       # The recorder is linked to the monitor by the server (on PipeWire by
       # WirePlumber), which under load takes a while: the player starts once
