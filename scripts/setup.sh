@@ -14,6 +14,7 @@ PACKAGES=(
   build-essential cmake pkg-config git ca-certificates dpkg-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev libpulse-dev libpipewire-0.3-dev pulseaudio pulseaudio-utils
+  pipewire pipewire-bin wireplumber
   libsndfile1-dev libeigen3-dev libavcodec-dev
   clang libclang-rt-14-dev
   libcli11-dev nlohmann-json3-dev stress-ng python3
