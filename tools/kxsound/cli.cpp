@@ -104,14 +104,16 @@ int runKxsound(const std::vector<std::string>& args, std::ostream& out, std::ost
     playCmd->add_option("file", play.file, "PC table, SBlk bank, CAF clip or voice container (voiceevnt.bin, voicebtl.bin)")
         ->required();
     playCmd->add_option("number", play.sound, "Sound number, or voice entry number")->required();
-    playCmd->add_flag("--loop", play.loop, "Loop until faded out or Ctrl-C");
+    playCmd->add_flag("--loop", play.loop, "Loop until faded out or Ctrl-C (sound effects only)");
     playCmd->add_option("--fade-in", play.fadeInMs, "Fade in over 500, 1000 or 2000 ms")->check(CLI::IsMember({500, 1000, 2000}));
     playCmd->add_option("--fade-out-after", play.fadeOutAfter, "Start a fade out this many seconds (0 to 86400) after the start")
         ->check(boundedNumber(0.0, 86400.0, "a number of seconds from 0 to 86400"));
     playCmd->add_option("--fade-out", play.fadeOutMs, "Length of that fade out: 500, 1000 (default) or 2000 ms")
         ->check(CLI::IsMember({500, 1000, 2000}));
-    playCmd->add_option("--category", play.category, "Volume category, 0 or 1")->check(CLI::IsMember({0, 1}));
-    playCmd->add_option("--volume", play.volume, "Volume of that category, 0.0 to 1.0 (default: the engine's 0.8)")
+    CLI::Option* categoryOption =
+        playCmd->add_option("--category", play.category, "Volume category, 0 or 1")->check(CLI::IsMember({0, 1}));
+    playCmd->add_option("--volume", play.volume,
+                        "Volume, 0.0 to 1.0, of that category; for a voice, the voice volume (default: the engine's 0.8)")
         ->check(boundedNumber(0.0, 1.0, "a volume from 0.0 to 1.0"));
     playCmd->footer(kExitCodes);
 
@@ -142,6 +144,7 @@ int runKxsound(const std::vector<std::string>& args, std::ostream& out, std::ost
         }
         if (*convertCmd) return runConvert(convert, console);
         if (*packCmd) return runPack(pack, console);
+        play.categoryGiven = categoryOption->count() > 0;
         return runPlay(play, console);
     } catch (const std::bad_alloc&) {
         return console.report(Status::fail(kExitFailure, "", "out of memory"));

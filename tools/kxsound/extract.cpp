@@ -22,6 +22,7 @@ struct Planned {
 struct Skipped {
     std::size_t number;
     std::string reason;
+    bool badData = false;  // a voice entry that does not decode (play fails on it too)
 };
 
 std::string outputName(const std::string& dir, const std::string& stem, std::size_t number, const char* extension) {
@@ -56,16 +57,16 @@ Status copyVoice(const SoundFile& file, std::size_t number, const std::string& p
 Status writeVoiceAudio(const SoundFile& file, std::size_t number, AudioFormat format, const std::string& path, bool force) {
     Bytes bytes;
     if (Status s = readVoiceEntry(file, number, bytes); !s.ok()) return s;
-    const VoiceClip clip = recogniseVoiceClip(bytes);
-    if (clip.codec == VoiceCodec::None) return Status::fail(kExitBadData, "", clip.reason);
-    if (clip.codec == VoiceCodec::Caf) {
+    sound::VoiceClip clip;
+    if (Status s = recogniseVoiceEntry(bytes, clip); !s.ok()) return s;
+    if (clip.codec == sound::VoiceCodec::caf) {
         if (std::string why = unwritableReason(clip.caf, format); !why.empty()) return Status::fail(kExitBadData, "", why);
-    } else if (!atrac9Built()) {
-        return Status::fail(kExitBadData, "", kNoAtrac9);
+    } else if (!sound::atrac9Built()) {
+        return Status::fail(kExitBadData, "", sound::kVoiceNoAtrac9);
     }
     OutputFile out;
     if (Status s = out.open(path, force); !s.ok()) return s;
-    if (clip.codec == VoiceCodec::Caf) return writeClipAudio(clip.caf, format, out);
+    if (clip.codec == sound::VoiceCodec::caf) return writeClipAudio(clip.caf, format, out);
     return writePcm16Audio(clip.at9.sampleRate, clip.at9.channels, format, out, [&](const Pcm16Sink& sink) {
         // A clip of minutes takes seconds to decode: a stop is taken between
         // superframes, and the unfinished file goes with `out`.
@@ -114,7 +115,7 @@ int runExtract(const ExtractOptions& options, const Console& console) {
         if (entry.kind == EntryKind::Default) {
             skipped.push_back({n, "default clip" + (entry.message.empty() ? "" : " (" + entry.message + ")")});
         } else if (entry.kind == EntryKind::EmptyVoice) {
-            skipped.push_back({n, "zero-size voice entry"});
+            skipped.push_back({n, "zero-size voice entry", true});
         } else if (std::string why = voice ? "" : unwritableReason(file.effects[n], options.format); !why.empty()) {
             skipped.push_back({n, why});
         } else {
@@ -154,7 +155,7 @@ int runExtract(const ExtractOptions& options, const Console& console) {
                     if (s.ok()) s = writeClipAudio(file.effects[p.number], options.format, out);
                 }
                 if (s.code == kExitBadData) {
-                    skipped.push_back({p.number, s.reason});
+                    skipped.push_back({p.number, s.reason, voice});
                     s = {};
                     refused = true;
                 }
@@ -170,7 +171,10 @@ int runExtract(const ExtractOptions& options, const Console& console) {
     if (!skipped.empty()) console.out << "; skipped " << skipped.size() << ':';
     console.out << '\n';
     for (const Skipped& s : skipped) console.out << "  " << s.number << ": " << s.reason << '\n';
-    return kExitOk;
+    // A voice entry that does not decode fails the run as play fails on it,
+    // once every other entry is written.
+    const bool bad = std::any_of(skipped.begin(), skipped.end(), [](const Skipped& s) { return s.badData; });
+    return bad ? kExitBadData : kExitOk;
 }
 
 }  // namespace kxport::kxsound
