@@ -566,6 +566,9 @@ TEST_F(SoundSystemVoice, ADecodeFailureEndsTheVoiceCleanly) {
     EXPECT_TRUE(system.voiceEndedEarly(&failure));
     EXPECT_EQ(failure.kind, FailureKind::badData);
     EXPECT_STREQ(failure.message, "voice 1/0: superframe 10 does not decode");
+    // Reported as every other failure is: the reason apart, and SDL's error set.
+    EXPECT_STREQ(failure.reason(), "superframe 10 does not decode");
+    EXPECT_STREQ(SDL_GetError(), failure.message);
 
     ASSERT_TRUE(system.playVoice(1, 1));
     EXPECT_FALSE(system.voiceEndedEarly());
