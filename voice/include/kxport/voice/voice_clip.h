@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kxport/atrac9/configuration.h"
 #include "kxport/sound_data/at9_file.h"
 #include "kxport/sound_data/failure.h"
 #include "kxport/sound_data/sound_effect.h"
@@ -39,9 +40,8 @@ inline constexpr const char* kVoiceDecoderRefused = "ATRAC9 decoder refused the 
 // past the bank's end, or says so).
 inline constexpr const char* kVoiceEmptyClip = "voice clip of size 0";
 
-// The most samples one ATRAC9 superframe decodes to, all channels together:
-// 4 frames of 256 samples, 8 channels.
-inline constexpr std::size_t kMaxSuperframeSamples = 4 * 256 * 8;
+// The most samples one ATRAC9 superframe decodes to, all channels together.
+using atrac9::kMaxSuperframeSamples;
 
 // Whether this build decodes AT9 clips (kxport::atrac9 was built). Without it
 // AT9 clips are still recognised, and refused by At9Source (kVoiceNoAtrac9).
