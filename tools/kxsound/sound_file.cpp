@@ -82,29 +82,22 @@ const char* fileKindName(FileKind kind) {
     return "";
 }
 
-const char* entryKindName(EntryKind kind) {
-    switch (kind) {
-    case EntryKind::Caf: return "CAF";
-    case EntryKind::Raw: return "raw";
-    case EntryKind::Hevag: return "HEVAG";
-    case EntryKind::Default: return "default";
-    case EntryKind::Voice: return "voice";
-    case EntryKind::EmptyVoice: return "zero-size";
-    }
-    return "";
-}
+namespace {
 
-const char* entryKindJsonName(EntryKind kind) {
-    switch (kind) {
-    case EntryKind::Caf: return "caf";
-    case EntryKind::Raw: return "raw";
-    case EntryKind::Hevag: return "hevag";
-    case EntryKind::Default: return "default";
-    case EntryKind::Voice: return "voice";
-    case EntryKind::EmptyVoice: return "zero-size voice";
-    }
-    return "";
-}
+// Each entry kind's word in the listing and in the JSON output, by EntryKind.
+struct KindWords {
+    const char* listing;
+    const char* json;
+};
+constexpr KindWords kKindWords[] = {
+    {"CAF", "caf"}, {"raw", "raw"}, {"HEVAG", "hevag"}, {"default", "default"}, {"voice", "voice"}, {"zero-size", "zero-size voice"},
+};
+
+}  // namespace
+
+const char* entryKindName(EntryKind kind) { return kKindWords[static_cast<int>(kind)].listing; }
+
+const char* entryKindJsonName(EntryKind kind) { return kKindWords[static_cast<int>(kind)].json; }
 
 Status readInput(const std::string& path, std::vector<std::uint8_t>& bytes) {
     std::error_code ec;
