@@ -1,8 +1,9 @@
 // Voice clips. A clip's head is read and judged first, then its bytes once;
 // the voice is fed from SDL's audio thread through its stream's get callback,
 // which hands over just what the device asks for: an AT9 clip decoded a
-// superframe at a time through the ATRAC9 entry points, a CAF clip from its
-// samples. So a clip of minutes starts at once, plays on however late the game
+// superframe at a time by the voice library's At9Source, a CAF clip from its
+// samples. What a clip is, and why it is refused, is the voice library's
+// word too (kxport/voice/voice_clip.h), as it is kxsound's. So a clip of minutes starts at once, plays on however late the game
 // thread's next update comes, and a stop or a cut-off can fade out from the
 // very sample the device will take next.
 #include <SDL3/SDL_log.h>
