@@ -209,7 +209,12 @@ void SoundSystem::release() {
 }
 
 bool SoundSystem::soundCommand(std::uint32_t word, Failure* failure) {
-    if (!onOwnerThread()) return reportFailure(failure, FailureKind::wrongThread, nullptr, kStrayCallMessage);
+    // A stray thread's call sets SDL's error only when the caller asks why:
+    // SDL keeps that text for a thread it did not start until the thread
+    // calls SDL_CleanupTLS.
+    if (!onOwnerThread()) {
+        return failure != nullptr && reportFailure(failure, FailureKind::wrongThread, nullptr, kStrayCallMessage);
+    }
     if (audioGone()) forgetHandles();
     const std::uint32_t index = word & command::kSoundMask;
     constexpr std::uint32_t kFadeBits = command::kFadeIn10 | command::kFadeIn20 | command::kFadeIn40 |
