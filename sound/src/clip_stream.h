@@ -4,6 +4,10 @@
 
 #include <SDL3/SDL_audio.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 #include "kxport/sound_data/sound_effect.h"
 
 namespace kxport::sound::detail {
@@ -36,6 +40,28 @@ inline bool sourceFormat(const SoundEffect& clip, SDL_AudioFormat& format) {
         default:
             return false;
     }
+}
+
+// The bytes of the clip's whole sample frames in `format`: SDL refuses a put
+// that ends in a partial frame, so a trailing partial frame is left out. Clips
+// of 2 GiB or more are beyond what one SDL put takes. 0 when the clip has no
+// whole frame.
+inline int wholeFrameBytes(const SoundEffect& clip, SDL_AudioFormat format) {
+    if (clip.channelCount <= 0) return 0;
+    const auto frame = static_cast<std::uint64_t>(SDL_AUDIO_BYTESIZE(format)) * static_cast<std::uint64_t>(clip.channelCount);
+    const std::uint64_t bytes = std::min<std::uint64_t>(clip.samples.size(), SDL_MAX_SINT32);
+    return static_cast<int>(bytes - bytes % frame);
+}
+
+// A volume as a stream's gain: held to 0.0 .. 1.0, a NaN taken as 0.
+inline float heldGain(float volume) { return std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, 1.0f); }
+
+// How far a fade of `fadeMs` (more than 0) begun at `startMs` has got at
+// `nowMs`, all on the lifecycle clock: 0.0 at its start, 1.0 at its end and
+// after.
+inline float fadeProgress(std::uint64_t nowMs, std::uint64_t startMs, std::int32_t fadeMs) {
+    const float x = static_cast<float>(nowMs - startMs) / static_cast<float>(fadeMs);
+    return x > 1.0f ? 1.0f : x;
 }
 
 }  // namespace kxport::sound::detail

@@ -18,23 +18,14 @@
 namespace kxport::sound {
 namespace {
 
+using detail::fadeProgress;
 using detail::isBusy;
 using detail::sourceFormat;
+using detail::wholeFrameBytes;
 
 void destroyAndFree(SoundChannel& channel) {
     SDL_DestroyAudioStream(channel.stream);
     channel = SoundChannel{};
-}
-
-// The bytes of the clip's whole sample frames in `format`: SDL refuses a put
-// that ends in a partial frame, so a trailing partial frame is left out. Clips
-// of 2 GiB or more are beyond what one SDL put takes. 0 when the clip has no
-// whole frame.
-int wholeFrameBytes(const SoundEffect& clip, SDL_AudioFormat format) {
-    if (clip.channelCount <= 0) return 0;
-    const auto frame = static_cast<std::uint64_t>(SDL_AUDIO_BYTESIZE(format)) * static_cast<std::uint64_t>(clip.channelCount);
-    const std::uint64_t bytes = std::min<std::uint64_t>(clip.samples.size(), SDL_MAX_SINT32);
-    return static_cast<int>(bytes - bytes % frame);
 }
 
 // As wholeFrameBytes, and 0 for a clip of no layout SDL can take.
@@ -217,8 +208,13 @@ void SoundSystem::release() {
     }
 }
 
-void SoundSystem::soundCommand(std::uint32_t word) {
-    if (!onOwnerThread()) return;
+bool SoundSystem::soundCommand(std::uint32_t word, Failure* failure) {
+    // A stray thread's call sets SDL's error only when the caller asks why:
+    // SDL keeps that text for a thread it did not start until the thread
+    // calls SDL_CleanupTLS.
+    if (!onOwnerThread()) {
+        return failure != nullptr && reportFailure(failure, FailureKind::wrongThread, nullptr, kStrayCallMessage);
+    }
     if (audioGone()) forgetHandles();
     const std::uint32_t index = word & command::kSoundMask;
     constexpr std::uint32_t kFadeBits = command::kFadeIn10 | command::kFadeIn20 | command::kFadeIn40 |
@@ -228,8 +224,9 @@ void SoundSystem::soundCommand(std::uint32_t word) {
     } else if ((word & kFadeBits) != 0) {
         fade(word, index);
     } else {
-        play(word, index);
+        return play(word, index, failure);
     }
+    return true;
 }
 
 void SoundSystem::stop(std::uint32_t index) {
@@ -261,25 +258,26 @@ void SoundSystem::fade(std::uint32_t word, std::uint32_t index) {
     }
 }
 
-void SoundSystem::play(std::uint32_t word, std::uint32_t index) {
-    if (device == 0 || index >= effects.size()) return;
+bool SoundSystem::play(std::uint32_t word, std::uint32_t index, Failure* failure) {
+    if (device == 0) return reportFailure(failure, FailureKind::noDevice, nullptr, "sound system not open");
+    if (index >= effects.size()) return reportFailure(failure, FailureKind::unreadable, nullptr, "no such sound");
     const SoundEffect& clip = effects[index];
     SDL_AudioSpec spec;
-    if (!sourceFormat(clip, spec.format)) return;
-    const int bytes = wholeFrameBytes(clip, spec.format);
-    if (bytes == 0) return;
+    const int bytes = sourceFormat(clip, spec.format) ? wholeFrameBytes(clip, spec.format) : 0;
+    if (bytes == 0) return reportFailure(failure, FailureKind::badData, nullptr, "no playable samples");
     spec.channels = clip.channelCount;
     spec.freq = clip.sampleRate;
 
     const auto slot = std::find_if(channels.begin(), channels.end(),
                                    [](const SoundChannel& channel) { return channel.stream == nullptr; });
-    if (slot == channels.end()) return;
+    if (slot == channels.end()) return reportFailure(failure, FailureKind::overBudget, nullptr, "all 16 channels busy");
     SoundChannel& channel = *slot;
     channel.stream = SDL_CreateAudioStream(&spec, nullptr);
-    if (channel.stream == nullptr) return;
-    if (!SDL_BindAudioStream(device, channel.stream)) {
+    if (channel.stream == nullptr || !SDL_BindAudioStream(device, channel.stream)) {
+        char reason[Failure::kMessageCapacity];
+        SDL_strlcpy(reason, SDL_GetError(), sizeof reason);
         destroyAndFree(channel);
-        return;
+        return reportFailure(failure, FailureKind::sdl, nullptr, reason);
     }
     channel.sound = static_cast<std::int32_t>(index);
     channel.loop = (word & command::kLoop) != 0;
@@ -289,6 +287,7 @@ void SoundSystem::play(std::uint32_t word, std::uint32_t index) {
     SDL_SetAudioStreamGain(channel.stream, volumes[channel.category]);
     SDL_PutAudioStreamData(channel.stream, clip.samples.data(), bytes);
     if (!channel.loop) SDL_FlushAudioStream(channel.stream);
+    return true;
 }
 
 void SoundSystem::update() {
@@ -297,9 +296,7 @@ void SoundSystem::update() {
     for (SoundChannel& channel : channels) {
         if (channel.stream == nullptr) continue;
         if (channel.fadeMs > 0) {
-            const std::uint64_t now = clock.nowMs();
-            float x = static_cast<float>(now - channel.fadeStartMs) / static_cast<float>(channel.fadeMs);
-            if (x > 1.0f) x = 1.0f;
+            const float x = fadeProgress(clock.nowMs(), channel.fadeStartMs, channel.fadeMs);
             if (!channel.fadeIn && x == 1.0f) {
                 destroyAndFree(channel);
                 continue;

@@ -1,11 +1,11 @@
 // Voice clips. A clip's head is read and judged first, then its bytes once;
 // the voice is fed from SDL's audio thread through its stream's get callback,
 // which hands over just what the device asks for: an AT9 clip decoded a
-// superframe at a time through the ATRAC9 entry points, a CAF clip from its
-// samples. So a clip of minutes starts at once, plays on however late the game
+// superframe at a time by the voice library's At9Source, a CAF clip from its
+// samples. What a clip is, and why it is refused, is the voice library's
+// word too (kxport/voice/voice_clip.h), as it is kxsound's. So a clip of minutes starts at once, plays on however late the game
 // thread's next update comes, and a stop or a cut-off can fade out from the
 // very sample the device will take next.
-#include <SDL3/SDL_iostream.h>
 #include <SDL3/SDL_log.h>
 
 #include <algorithm>
@@ -19,11 +19,8 @@
 #include "clip_stream.h"
 #include "kxport/sound/sound_system.h"
 #include "kxport/sound_data/asset_file.h"
-#include "kxport/sound_data/at9_file.h"
-#include "kxport/sound_data/caf_clip.h"
-#if KX_SOUND_ATRAC9
-#include "kxport/atrac9/atrac9.h"
-#endif
+#include "kxport/sound_data/sdl_file.h"
+#include "kxport/voice/voice_clip.h"
 
 namespace kxport::sound {
 namespace {
@@ -31,17 +28,10 @@ namespace {
 constexpr const char* kVoiceNotOpen = "sound system not open";
 constexpr const char* kVoiceNoSuchBank = "no such voice bank";
 constexpr const char* kVoiceNoSuchClip = "no such voice clip";
-constexpr const char* kVoiceEmptyClip = "voice clip of size 0";
-constexpr const char* kVoiceUnreadable = "cannot be opened";
 constexpr const char* kVoiceShortRead = "voice clip cut short";
-constexpr const char* kVoiceNotPlayable = "not an AT9 or CAF clip";
 constexpr const char* kVoiceCafFormat = "CAF sample format not playable";
-[[maybe_unused]] constexpr const char* kVoiceNoAtrac9 = "ATRAC9 not built";  // builds without kxport::atrac9
-[[maybe_unused]] constexpr const char* kVoiceDecoderRefused = "ATRAC9 decoder refused the clip";  // builds with kxport::atrac9
 constexpr const char* kVoiceWrongThread = "call from another thread";
 
-// The most samples one superframe decodes to: 4 frames of 256 samples, 8 channels.
-constexpr std::size_t kMaxSuperframeSamples = 4 * 256 * 8;
 // What playVoice reads of a clip before judging it: an AT9 head (RIFF header,
 // fmt, fact, smpl, the data chunk's header) takes under 200 bytes.
 constexpr std::size_t kHeadBytes = 512;
@@ -55,12 +45,9 @@ constexpr std::size_t kDecodedDelaySuperframes = 64;
 // More than SDL's resampler keeps back as look-ahead (Feed::onRequest).
 constexpr std::uint64_t kStartLeadFrames = 16;
 
+using detail::heldGain;
 using detail::isBusy;
 using detail::sourceFormat;
-
-bool startsWith(const std::uint8_t* bytes, std::size_t length, const char (&tag)[5]) {
-    return length >= 4 && std::memcmp(bytes, tag, 4) == 0;
-}
 
 // Multiplies sample frame i of `frames` (in `format`) by (fade - done - i - 1)
 // / fade: the part of a linear fall to 0 over `fade` frames that starts
@@ -109,104 +96,79 @@ private:
     SDL_AudioStream* stream_;
 };
 
-// One voice's source and how far it has been handed to its stream. While the
-// stream carries the get callback, everything below `lengthFrames` is touched
-// only under the stream's lock.
-struct Feed {
-    enum class State : std::uint8_t { idle, feeding, fed };
+// Where a voice stands. Written by the game thread and, while the stream
+// carries the get callback, by the callback (feeding -> fed, feeding ->
+// brokenOff), always under the stream's lock.
+enum class VoiceState : std::uint8_t {
+    idle,             // no voice in this slot (never started, or refused)
+    feeding,          // on its stream; the callback hands over what the device asks
+    fed,              // every sample handed over (to the end, or to a stop's end fade)
+    brokenOff,        // a superframe did not decode: fed up to it; not yet logged
+    brokenOffLogged,  // the same, and its warning is logged
+};
 
+bool endedEarly(VoiceState state) { return state == VoiceState::brokenOff || state == VoiceState::brokenOffLogged; }
+
+// One voice's source and how far it has been handed to its stream.
+struct Feed {
     std::vector<std::uint8_t> bytes;  // an AT9 clip as read; empty for CAF
-    SoundEffect caf;                  // a CAF clip's samples
-    At9Stream at9;
-    bool isAt9 = false;
-    void* decoder = nullptr;  // ATRAC9 handle, kept from voice to voice
+    VoiceClip clip;                   // its codec and header; a CAF clip's samples
+    At9Source at9;                    // the decoder, kept from voice to voice
     int bank = 0;
-    std::uint32_t clip = 0;
+    std::uint32_t number = 0;
     SDL_AudioSpec spec{};  // the stream's input
     std::size_t frameBytes = 0;
     std::uint64_t lengthFrames = 0;
-    int framesInSuperframe = 0;
-    int frameSamples = 0;  // per channel
 
-    State state = State::idle;
+    VoiceState state = VoiceState::idle;
     const std::uint8_t* pending = nullptr;  // staged frames, not yet handed over
     std::size_t pendingFrames = 0;
-    std::uint64_t toStage = 0;  // frames still to stage
+    bool drained = false;         // nothing is left to stage
     std::uint64_t putFrames = 0;  // frames handed to the stream
-    std::size_t nextSuperframe = 0;
-    std::uint32_t toSkip = 0;  // encoder delay still to drop, per channel
-    std::size_t cafFrame = 0;  // next CAF frame to stage
-    bool endedEarly = false;   // a superframe of this voice did not decode
-    Failure fault;             // why, when endedEarly
-    std::array<short, kMaxSuperframeSamples> pcm{};
     std::array<std::uint8_t, kPutBytes> scratch{};
 
-    void releaseDecoder() {
-#if KX_SOUND_ATRAC9
-        Atrac9ReleaseHandle(decoder);
-#endif
-        decoder = nullptr;
-    }
     // Gives back what a refused play made: the clip's memory and the decoder.
     void releaseAll() {
-        releaseDecoder();
+        at9.release();
         std::vector<std::uint8_t>().swap(bytes);
-        caf = SoundEffect{};
-        state = State::idle;
+        clip = VoiceClip{};
+        state = VoiceState::idle;
     }
 
-    void recordFailure(std::size_t superframe) {
-        endedEarly = true;
-        fault.kind = FailureKind::badData;
-        // %u, not %zu: MinGW checks SDL's formats against the old Microsoft
-        // rules. A clip's superframes number far below 2^32.
-        SDL_snprintf(fault.message, sizeof fault.message, "voice %d/%u: superframe %u does not decode", bank, clip,
-                     static_cast<unsigned>(superframe));
+    // "voice <bank>/<clip>", the subject of the voice's messages.
+    void subject(char (&out)[32]) const { SDL_snprintf(out, sizeof out, "voice %d/%u", bank, number); }
+
+    // At the voice's start: nothing handed over, the decoder at the clip's start.
+    void rewind() {
+        state = VoiceState::feeding;
+        pending = nullptr;
+        pendingFrames = 0;
+        drained = false;
+        putFrames = 0;
+        if (clip.codec == VoiceCodec::at9) at9.rewind(kDecodedDelaySuperframes);
     }
 
-    // Decodes superframe nextSuperframe into pcm and stages what it holds
-    // after the delay. False when it does not decode (recorded).
-    bool decodeNext() {
-        if (nextSuperframe >= at9.superframeCount()) {
-            toStage = 0;
-            return true;
-        }
-#if KX_SOUND_ATRAC9
-        const std::uint8_t* at = bytes.data() + at9.dataOffset + nextSuperframe * at9.superframeBytes;
-        const auto frameCount = static_cast<std::size_t>(frameSamples) * static_cast<std::size_t>(spec.channels);
-        for (int f = 0; f < framesInSuperframe; ++f) {
-            int used = 0;
-            if (Atrac9Decode(decoder, at, pcm.data() + static_cast<std::size_t>(f) * frameCount, &used) != 0) {
-                recordFailure(nextSuperframe);
-                toStage = 0;
-                return false;
-            }
-            at += used;
-        }
-#endif
-        ++nextSuperframe;
-        const std::uint32_t samples = at9.samplesPerSuperframe;
-        const std::uint32_t start = std::min(toSkip, samples);
-        toSkip -= start;
-        const auto count = std::min<std::uint64_t>(samples - start, toStage);
-        pending = reinterpret_cast<const std::uint8_t*>(pcm.data() + static_cast<std::size_t>(start) * static_cast<std::size_t>(spec.channels));
-        pendingFrames = static_cast<std::size_t>(count);
-        toStage -= count;
-        return true;
+    // Decodes one superframe of an AT9 clip and stages what it holds after
+    // the delay; one that does not decode breaks the voice off.
+    void stageSuperframe() {
+        const short* samples = nullptr;
+        const At9Source::Step step = at9.next(samples, pendingFrames);
+        pending = reinterpret_cast<const std::uint8_t*>(samples);
+        drained = step != At9Source::Step::samples || at9.framesLeft() == 0;
+        if (step == At9Source::Step::broken) state = VoiceState::brokenOff;
     }
 
     // Stages the next frames; false when none are left (the end, or a
     // superframe that does not decode).
     bool stage() {
-        while (pendingFrames == 0 && toStage > 0) {
-            if (!isAt9) {
-                pending = caf.samples.data() + cafFrame * frameBytes;
-                pendingFrames = static_cast<std::size_t>(toStage);
-                cafFrame += pendingFrames;
-                toStage = 0;
-            } else if (!decodeNext()) {
-                return false;
+        while (pendingFrames == 0 && !drained) {
+            if (clip.codec == VoiceCodec::at9) {
+                stageSuperframe();
+                continue;
             }
+            pending = clip.caf.samples.data();
+            pendingFrames = static_cast<std::size_t>(lengthFrames);
+            drained = true;
         }
         return pendingFrames > 0;
     }
@@ -230,20 +192,20 @@ struct Feed {
             putFrames += n;
             done += n;
         }
-        if (pendingFrames == 0 && toStage == 0) {
+        if (pendingFrames == 0 && drained) {
             SDL_FlushAudioStream(stream);
-            state = State::fed;
+            if (state == VoiceState::feeding) state = VoiceState::fed;
         }
     }
 
     // The end of a stop or cut-off, under the stream's lock with the callback
     // gone: the next kVoiceEndFadeMs of the voice, falling to silence.
     void putEndFade(SDL_AudioStream* stream) {
-        if (state != State::feeding) return;
+        if (state != VoiceState::feeding) return;
         const std::uint64_t fade = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(spec.freq) * kVoiceEndFadeMs / 1000);
         put(stream, fade, fade);
         SDL_FlushAudioStream(stream);
-        state = State::fed;
+        if (state == VoiceState::feeding) state = VoiceState::fed;
     }
 
     // SDL's get callback, on the audio thread with the stream locked:
@@ -254,7 +216,7 @@ struct Feed {
     // the first request is served kStartLeadFrames more.
     static void SDLCALL onRequest(void* data, SDL_AudioStream* stream, int additional, int) {
         auto& feed = *static_cast<Feed*>(data);
-        if (additional <= 0 || feed.state != State::feeding) return;
+        if (additional <= 0 || feed.state != VoiceState::feeding) return;
         const std::uint64_t lead = feed.putFrames == 0 ? kStartLeadFrames : 0;
         feed.put(stream, (static_cast<std::uint64_t>(additional) + feed.frameBytes - 1) / feed.frameBytes + lead);
     }
@@ -262,150 +224,142 @@ struct Feed {
 
 }  // namespace
 
+// The two voice slots: the voice started last and a spare that the next play
+// reads into, so that a refused play leaves the playing voice alone. Besides
+// the slots' states, only a clock fade-out (fadeMs, 0 = none) and the gain
+// last handed to the stream.
 struct SoundSystem::VoicePlayer {
     std::array<Feed, 2> feeds;
     std::size_t current = 0;  // feeds[current]: the voice started last
-    bool started = false;     // some voice has started
-    bool warned = false;      // the current voice's early end has been logged
     float gain = -1.0f;       // the gain last handed to the stream
-    bool fading = false;
     std::uint64_t fadeStartMs = 0;
-    std::int32_t fadeMs = 0;
+    std::int32_t fadeMs = 0;  // a stopVoice(ms) fade in progress; 0 = none
 
     Feed& playing() { return feeds[current]; }
     const Feed& playing() const { return feeds[current]; }
+    Feed& spare() { return feeds[1 - current]; }
 };
 
-void SoundSystem::VoicePlayerDeleter::operator()(VoicePlayer* player) const noexcept {
-    if (player == nullptr) return;
-    for (Feed& feed : player->feeds) feed.releaseDecoder();
-    delete player;
-}
+void SoundSystem::VoicePlayerDeleter::operator()(VoicePlayer* player) const noexcept { delete player; }
 
 namespace {
 
+// A voice clip in its container.
 struct ClipSource {
-    const char* path;
-    std::int64_t at;  // the clip's first byte in the container
-    std::uint32_t size;
+    const char* path = nullptr;
+    std::int64_t at = 0;  // the clip's first byte in the container
+    std::uint32_t size = 0;
 };
 
-// The refusal of a play: kind and reason ("<path>: <reason>" when a path is given).
-struct Refusal {
-    FailureKind kind = FailureKind::none;
-    const char* subject = nullptr;
-    const char* reason = nullptr;
+// The container, open, and the clip's head read from it.
+struct ClipFile {
+    detail::SdlFile io;
+    std::array<std::uint8_t, kHeadBytes> head;
+    std::size_t got = 0;
 };
 
-// Reads the clip's head into `head` (min(size, kHeadBytes) bytes) and judges
-// it: over the budget, not in the container, neither AT9 nor CAF, or an AT9
-// head that breaks a rule is refused before anything is allocated.
-Refusal readHead(SDL_IOStream* io, const ClipSource& source, std::array<std::uint8_t, kHeadBytes>& head,
-                 std::size_t& got, Failure& at9Failure) {
-    if (source.size > loadBudget()) return {FailureKind::overBudget, source.path, kLoadOverBudget};
-    const Sint64 fileSize = SDL_GetIOSize(io);
+bool refuse(Failure* out, FailureKind kind, const char* path, const char* reason) {
+    return reportFailure(out, kind, path, reason);
+}
+
+// Finds clip `clip` of bank `bank` in the system's voice indexes.
+bool locateClip(const SoundSystem& system, int bank, std::uint32_t clip, ClipSource& source, Failure* out) {
+    if (system.device == 0) return refuse(out, FailureKind::noDevice, nullptr, kVoiceNotOpen);
+    if (bank != 0 && bank != 1) return refuse(out, FailureKind::unreadable, nullptr, kVoiceNoSuchBank);
+    const auto b = static_cast<std::size_t>(bank);
+    source.path = system.voicePaths[b].c_str();
+    if (clip >= system.voiceBanks[b].size()) return refuse(out, FailureKind::unreadable, source.path, kVoiceNoSuchClip);
+    const VoiceEntry entry = system.voiceBanks[b][clip];
+    source.at = system.voiceOffsets[b] + static_cast<std::int64_t>(entry.offset);
+    source.size = entry.size;
+    if (entry.size == 0) return refuse(out, FailureKind::badData, source.path, kVoiceEmptyClip);
+    return true;
+}
+
+// Opens the container and reads the clip's head (min(size, kHeadBytes)
+// bytes), then judges it: over the budget, not in the container, neither AT9
+// nor CAF, or an AT9 head that breaks a rule is refused before anything is
+// allocated.
+bool readHead(const ClipSource& source, ClipFile& file, Failure* out) {
+    file.io.reset(SDL_IOFromFile(source.path, "rb"));
+    if (!file.io) return refuse(out, FailureKind::unreadable, source.path, kVoiceCannotOpen);
+    if (source.size > loadBudget()) return refuse(out, FailureKind::overBudget, source.path, kLoadOverBudget);
+    const Sint64 fileSize = SDL_GetIOSize(file.io.get());
     if (fileSize >= 0 && source.at + static_cast<std::int64_t>(source.size) > fileSize) {
-        return {FailureKind::unreadable, source.path, kVoiceShortRead};
+        return refuse(out, FailureKind::unreadable, source.path, kVoiceShortRead);
     }
-    const std::size_t wanted = std::min<std::size_t>(source.size, kHeadBytes);
-    got = 0;
-    if (SDL_SeekIO(io, source.at, SDL_IO_SEEK_SET) >= 0) {
-        while (got < wanted) {
-            const std::size_t n = SDL_ReadIO(io, head.data() + got, wanted - got);
-            if (n == 0) break;
-            got += n;
-        }
+    file.got = std::min<std::size_t>(source.size, kHeadBytes);
+    if (SDL_SeekIO(file.io.get(), source.at, SDL_IO_SEEK_SET) < 0 ||
+        !detail::readExactly(file.io.get(), file.head.data(), file.got)) {
+        return refuse(out, FailureKind::unreadable, source.path, kVoiceShortRead);
     }
-    if (got < wanted) return {FailureKind::unreadable, source.path, kVoiceShortRead};
-    if (startsWith(head.data(), got, "caff")) return {};
-    if (!startsWith(head.data(), got, "RIFF")) return {FailureKind::badData, source.path, kVoiceNotPlayable};
-    At9Stream at9;
-    if (readAt9Head(head.data(), got, source.size, at9, &at9Failure) == At9Head::bad) {
-        return {FailureKind::badData, source.path, at9Failure.message};
+    Failure judged;
+    if (recogniseVoiceHead(file.head.data(), file.got, source.size, &judged) == VoiceCodec::none) {
+        return refuse(out, judged.kind, source.path, judged.reason());
     }
-    return {};
+    return true;
 }
 
 // The rest of the clip after its head, into feed.bytes.
-Refusal readRest(SDL_IOStream* io, const ClipSource& source, const std::array<std::uint8_t, kHeadBytes>& head,
-                 std::size_t got, Feed& feed) {
+bool readRest(const ClipSource& source, ClipFile& file, Feed& feed, Failure* out) {
     try {
         feed.bytes.resize(source.size);
     } catch (const std::bad_alloc&) {
-        return {FailureKind::outOfMemory, source.path, kLoadOutOfMemory};
+        return refuse(out, FailureKind::outOfMemory, source.path, kLoadOutOfMemory);
     }
-    std::memcpy(feed.bytes.data(), head.data(), got);
-    while (got < source.size) {
-        const std::size_t n = SDL_ReadIO(io, feed.bytes.data() + got, source.size - got);
-        if (n == 0) break;
-        got += n;
+    std::memcpy(feed.bytes.data(), file.head.data(), file.got);
+    if (!detail::readExactly(file.io.get(), feed.bytes.data() + file.got, source.size - file.got)) {
+        return refuse(out, FailureKind::unreadable, source.path, kVoiceShortRead);
     }
-    if (got < source.size) return {FailureKind::unreadable, source.path, kVoiceShortRead};
-    return {};
+    file.io.reset();
+    return true;
+}
+
+// A CAF clip plays from its samples, in a format SDL takes as it is.
+bool prepareCaf(Feed& feed, const char* path, Failure* out) {
+    std::vector<std::uint8_t>().swap(feed.bytes);
+    const SoundEffect& caf = feed.clip.caf;
+    SDL_AudioSpec& spec = feed.spec;
+    if (!sourceFormat(caf, spec.format) || caf.channelCount <= 0 || caf.sampleRate <= 0) {
+        return refuse(out, FailureKind::badData, path, kVoiceCafFormat);
+    }
+    spec.channels = caf.channelCount;
+    spec.freq = caf.sampleRate;
+    feed.frameBytes = static_cast<std::size_t>(SDL_AUDIO_BYTESIZE(spec.format)) * static_cast<std::size_t>(spec.channels);
+    feed.lengthFrames = static_cast<std::size_t>(detail::wholeFrameBytes(caf, spec.format)) / feed.frameBytes;
+    return true;
 }
 
 // Makes the read clip ready to feed: its format, its decoder (AT9), its length.
-Refusal prepareFeed(Feed& feed, const char* path, Failure& readerFailure) {
-    feed.isAt9 = readAt9File(feed.bytes.data(), feed.bytes.size(), feed.at9, &readerFailure);
-    if (!feed.isAt9) {
-        const bool riff = startsWith(feed.bytes.data(), feed.bytes.size(), "RIFF");
-        const bool isCaf = !riff && readCafClip(feed.bytes.data(), feed.bytes.size(), feed.caf, &readerFailure);
-        if (readerFailure.kind == FailureKind::outOfMemory) return {FailureKind::outOfMemory, path, kLoadOutOfMemory};
-        std::vector<std::uint8_t>().swap(feed.bytes);  // a CAF clip plays from its samples
-        SDL_AudioSpec& spec = feed.spec;
-        if (!isCaf) return {FailureKind::badData, path, readerFailure.message};
-        if (!sourceFormat(feed.caf, spec.format) || feed.caf.channelCount <= 0 || feed.caf.sampleRate <= 0) {
-            return {FailureKind::badData, path, kVoiceCafFormat};
-        }
-        spec.channels = feed.caf.channelCount;
-        spec.freq = feed.caf.sampleRate;
-        feed.frameBytes = static_cast<std::size_t>(SDL_AUDIO_BYTESIZE(spec.format)) * static_cast<std::size_t>(spec.channels);
-        feed.lengthFrames = std::min<std::size_t>(feed.caf.samples.size(), SDL_MAX_SINT32) / feed.frameBytes;
-        return {};
+bool prepareFeed(Feed& feed, const char* path, Failure* out) {
+    Failure reason;
+    if (!recogniseVoiceClip(feed.bytes.data(), feed.bytes.size(), feed.clip, &reason)) {
+        return refuse(out, reason.kind, path, reason.reason());
     }
-#if KX_SOUND_ATRAC9
-    if (feed.decoder == nullptr) feed.decoder = Atrac9GetHandle();
-    if (feed.decoder == nullptr) return {FailureKind::outOfMemory, path, kLoadOutOfMemory};
-    const At9Stream& at9 = feed.at9;
-    Atrac9CodecInfo info{};
-    const bool ready = Atrac9InitDecoder(feed.decoder, feed.at9.configuration.data()) == 0 &&
-                       Atrac9GetCodecInfo(feed.decoder, &info) == 0 && info.channels == at9.channels &&
-                       info.superframeSize == static_cast<int>(at9.superframeBytes) && info.framesInSuperframe > 0 &&
-                       info.frameSamples > 0 &&
-                       static_cast<std::uint32_t>(info.framesInSuperframe * info.frameSamples) == at9.samplesPerSuperframe &&
-                       at9.samplesPerSuperframe * static_cast<std::size_t>(info.channels) <= kMaxSuperframeSamples;
-    if (!ready) return {FailureKind::badData, path, kVoiceDecoderRefused};
-    feed.framesInSuperframe = info.framesInSuperframe;
-    feed.frameSamples = info.frameSamples;
+    if (feed.clip.codec == VoiceCodec::caf) return prepareCaf(feed, path, out);
+    const At9Stream& at9 = feed.clip.at9;
+    if (!feed.at9.open(feed.bytes.data(), at9, &reason)) return refuse(out, reason.kind, path, reason.reason());
     feed.spec.format = SDL_AUDIO_S16;
     feed.spec.channels = at9.channels;
     feed.spec.freq = at9.sampleRate;
     feed.frameBytes = sizeof(short) * static_cast<std::size_t>(at9.channels);
     feed.lengthFrames = at9.sampleCount;
-    return {};
-#else
-    return {FailureKind::badData, path, kVoiceNoAtrac9};
-#endif
+    return true;
 }
 
-// Sets the feed at the voice's start: a long delay is skipped to one
-// superframe before the first sample played (that superframe primes the
-// decoder's overlap), a short one is decoded through.
-void startFeed(Feed& feed) {
-    feed.state = Feed::State::feeding;
-    feed.pending = nullptr;
-    feed.pendingFrames = 0;
-    feed.toStage = feed.lengthFrames;
-    feed.putFrames = 0;
-    feed.cafFrame = 0;
-    feed.endedEarly = false;
-    feed.fault = Failure{};
-    feed.nextSuperframe = 0;
-    feed.toSkip = 0;
-    if (!feed.isAt9) return;
-    const std::size_t delaySuperframes = feed.at9.encoderDelay / feed.at9.samplesPerSuperframe;
-    if (delaySuperframes > kDecodedDelaySuperframes) feed.nextSuperframe = delaySuperframes - 1;
-    feed.toSkip = feed.at9.encoderDelay - static_cast<std::uint32_t>(feed.nextSuperframe) * feed.at9.samplesPerSuperframe;
+// Sets the feed at the voice's start and, for AT9, decodes its first
+// superframe, so that a clip that cannot start is refused here.
+bool primeFeed(Feed& feed, Failure* out) {
+    feed.rewind();
+    if (feed.clip.codec != VoiceCodec::at9) return true;
+    feed.stageSuperframe();
+    if (feed.state != VoiceState::brokenOff) return true;
+    char subject[32];
+    char reason[64];
+    feed.subject(subject);
+    brokenSuperframeReason(feed.at9.brokenSuperframe(), reason, sizeof reason);
+    feed.state = VoiceState::idle;
+    return refuse(out, FailureKind::badData, subject, reason);
 }
 
 }  // namespace
@@ -414,97 +368,79 @@ bool SoundSystem::playVoice(int bank, std::uint32_t clip, Failure* failure) {
     Failure local;
     Failure* out = failure != nullptr ? failure : &local;
     if (!onOwnerThread()) return reportFailure(out, FailureKind::wrongThread, nullptr, kVoiceWrongThread);
-    const auto fail = [out](FailureKind kind, const char* subject, const char* reason) {
-        reportFailure(out, kind, subject, reason);
-        SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "voice: %s", out->message);
-        return false;
-    };
     if (audioGone()) forgetHandles();
-    if (device == 0) return fail(FailureKind::noDevice, nullptr, kVoiceNotOpen);
-    if (bank != 0 && bank != 1) return fail(FailureKind::unreadable, nullptr, kVoiceNoSuchBank);
-    const auto b = static_cast<std::size_t>(bank);
-    if (clip >= voiceBanks[b].size()) return fail(FailureKind::unreadable, voicePaths[b].c_str(), kVoiceNoSuchClip);
-    const VoiceEntry entry = voiceBanks[b][clip];
-    const ClipSource source{voicePaths[b].c_str(), voiceOffsets[b] + static_cast<std::int64_t>(entry.offset), entry.size};
-    if (entry.size == 0) return fail(FailureKind::unreadable, source.path, kVoiceEmptyClip);
+    ClipSource source;
+    ClipFile file;
+    const bool started = locateClip(*this, bank, clip, source, out) && readHead(source, file, out) &&
+                         makeVoiceRoom(source.path, out) && readRest(source, file, voice->spare(), out) &&
+                         prepareFeed(voice->spare(), source.path, out) && startVoice(bank, clip, out);
+    if (started) return true;
+    if (voice) voice->spare().releaseAll();
+    SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "voice: %s", out->message);
+    return false;
+}
 
-    SDL_IOStream* io = SDL_IOFromFile(source.path, "rb");
-    if (io == nullptr) return fail(FailureKind::unreadable, source.path, kVoiceUnreadable);
-    std::array<std::uint8_t, kHeadBytes> head;
-    std::size_t got = 0;
-    Failure readerFailure;
-    Refusal refusal = readHead(io, source, head, got, readerFailure);
-    // Room for the playing voice's and this voice's draining entries, so that
-    // retiring either (in update too) never allocates.
-    if (refusal.kind == FailureKind::none) {
-        try {
-            if (!voice) voice.reset(new VoicePlayer);
-            drainingStreams.reserve(drainingStreams.size() + 2);
-        } catch (const std::bad_alloc&) {
-            refusal = {FailureKind::outOfMemory, source.path, kLoadOutOfMemory};
-        }
-    }
-    Feed* feed = voice ? &voice->feeds[1 - voice->current] : nullptr;
-    if (refusal.kind == FailureKind::none) refusal = readRest(io, source, head, got, *feed);
-    SDL_CloseIO(io);
-    if (refusal.kind == FailureKind::none) refusal = prepareFeed(*feed, source.path, readerFailure);
-    if (refusal.kind != FailureKind::none) {
-        if (feed != nullptr) feed->releaseAll();
-        return fail(refusal.kind, refusal.subject, refusal.reason);
-    }
-    feed->bank = bank;
-    feed->clip = clip;
-    if (!startVoice(*voice, bank, out)) {
-        feed->releaseAll();
-        SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "voice: %s", out->message);
-        return false;
+// The voice player's fixed state at the first play, and room for the playing
+// voice's and this voice's draining entries, so that retiring either (in
+// update too) never allocates.
+bool SoundSystem::makeVoiceRoom(const char* path, Failure* out) {
+    try {
+        if (!voice) voice.reset(new VoicePlayer);
+        drainingStreams.reserve(drainingStreams.size() + 2);
+    } catch (const std::bad_alloc&) {
+        return reportFailure(out, FailureKind::outOfMemory, path, kLoadOutOfMemory);
     }
     return true;
 }
 
 // Starts the prepared spare feed on a new stream, its first superframe decoded
-// before the stream is bound, then hands the voice over to it: the voice that
-// was playing is cut off.
-bool SoundSystem::startVoice(VoicePlayer& player, int bank, Failure* out) {
-    const std::size_t spare = 1 - player.current;
-    Feed& feed = player.feeds[spare];
-    startFeed(feed);
-    if (feed.isAt9 && !feed.decodeNext()) {
-        feed.state = Feed::State::idle;
-        return reportFailure(out, FailureKind::badData, nullptr, feed.fault.message);
-    }
+// before the stream is bound, then hands the voice over to it.
+bool SoundSystem::startVoice(int bank, std::uint32_t clip, Failure* out) {
+    Feed& feed = voice->spare();
+    feed.bank = bank;
+    feed.number = clip;
+    if (!primeFeed(feed, out)) return false;
     SDL_AudioStream* stream = SDL_CreateAudioStream(&feed.spec, nullptr);
-    const float gain = std::isnan(voiceVolume) ? 0.0f : std::clamp(voiceVolume, 0.0f, 1.0f);
+    const float gain = heldGain(voiceVolume);
     if (stream == nullptr || !SDL_SetAudioStreamGetCallback(stream, &Feed::onRequest, &feed) ||
         !SDL_SetAudioStreamGain(stream, gain) || !SDL_BindAudioStream(device, stream)) {
         char reason[Failure::kMessageCapacity];
         SDL_strlcpy(reason, SDL_GetError(), sizeof reason);
         SDL_DestroyAudioStream(stream);
-        feed.state = Feed::State::idle;
+        feed.state = VoiceState::idle;
         return reportFailure(out, FailureKind::sdl, voicePaths[static_cast<std::size_t>(bank)].c_str(), reason);
     }
-    retireVoice();
-    player.current = spare;
-    player.started = true;
-    player.warned = false;
-    player.fading = false;
-    player.fadeMs = 0;
-    player.gain = gain;
-    voiceStream = stream;
+    handOverVoice(stream, gain);
     return true;
+}
+
+// The voice that was playing is cut off and the spare becomes the voice.
+void SoundSystem::handOverVoice(SDL_AudioStream* stream, float gain) {
+    retireVoice();
+    voice->current = 1 - voice->current;
+    voice->fadeMs = 0;
+    voice->gain = gain;
+    voiceStream = stream;
+}
+
+bool SoundSystem::rebindVoice(SDL_AudioDeviceID to) {
+    return voiceStream == nullptr || SDL_BindAudioStream(to, voiceStream);
 }
 
 // Logs, once per voice, that the current voice ended early.
 void SoundSystem::noteEndedEarly() {
-    if (!voice || voice->warned) return;
-    bool ended = false;
+    if (!voice) return;
+    Feed& feed = voice->playing();
     {
         const StreamLock lock(voiceStream);
-        ended = voice->playing().endedEarly;
+        if (feed.state != VoiceState::brokenOff) return;
+        feed.state = VoiceState::brokenOffLogged;
     }
-    if (!ended) return;
-    voice->warned = true;
-    SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s; the voice ends", voice->playing().fault.message);
+    char subject[32];
+    char reason[64];
+    feed.subject(subject);
+    brokenSuperframeReason(feed.at9.brokenSuperframe(), reason, sizeof reason);
+    SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s: %s; the voice ends", subject, reason);
 }
 
 // Cuts the voice off: the callback is taken from its stream and what follows
@@ -521,8 +457,8 @@ void SoundSystem::retireVoice() {
             feed.putEndFade(voiceStream);
         }
         noteEndedEarly();
-        key = static_cast<std::int32_t>((static_cast<std::uint32_t>(feed.bank) << 16) | feed.clip);
-        voice->fading = false;
+        key = static_cast<std::int32_t>((static_cast<std::uint32_t>(feed.bank) << 16) | feed.number);
+        voice->fadeMs = 0;
     }
     drainingStreams.push_back(DrainingStream{key, voiceStream});
     voiceStream = nullptr;
@@ -533,20 +469,18 @@ void SoundSystem::retireVoice() {
 void SoundSystem::dropVoice() {
     if (!voice) return;
     for (Feed& feed : voice->feeds) {
-        feed.releaseDecoder();
-        if (feed.state == Feed::State::feeding) feed.state = Feed::State::fed;
+        feed.at9.release();
+        if (feed.state == VoiceState::feeding) feed.state = VoiceState::fed;
     }
-    voice->fading = false;
+    voice->fadeMs = 0;
 }
 
 void SoundSystem::updateVoice() {
     if (!voice || voiceStream == nullptr) return;
     VoicePlayer& v = *voice;
-    float gain = std::isnan(voiceVolume) ? 0.0f : std::clamp(voiceVolume, 0.0f, 1.0f);
-    if (v.fading) {
-        const std::uint64_t now = clock.nowMs();
-        float x = static_cast<float>(now - v.fadeStartMs) / static_cast<float>(v.fadeMs);
-        if (x > 1.0f) x = 1.0f;
+    float gain = heldGain(voiceVolume);
+    if (v.fadeMs > 0) {
+        const float x = detail::fadeProgress(clock.nowMs(), v.fadeStartMs, v.fadeMs);
         if (x == 1.0f) {
             retireVoice();
             return;
@@ -567,7 +501,7 @@ void SoundSystem::updateVoice() {
 bool SoundSystem::voicePlaying() const {
     if (!onOwnerThread() || audioGone() || !voice || voiceStream == nullptr) return false;
     const StreamLock lock(voiceStream);
-    return voice->playing().state == Feed::State::feeding || isBusy(voiceStream);
+    return voice->playing().state == VoiceState::feeding || isBusy(voiceStream);
 }
 
 double SoundSystem::voiceSeconds() const {
@@ -586,12 +520,18 @@ double SoundSystem::voiceLengthSeconds() const {
 }
 
 bool SoundSystem::voiceEndedEarly(Failure* failure) const {
-    if (!onOwnerThread() || !voice || !voice->started) return false;
-    // After SDL_Quit the stream is gone, and with it the callback.
-    const StreamLock lock(audioGone() ? nullptr : voiceStream);
+    if (!onOwnerThread() || !voice) return false;
     const Feed& feed = voice->playing();
-    if (!feed.endedEarly) return false;
-    if (failure != nullptr) *failure = feed.fault;
+    {
+        // After SDL_Quit the stream is gone, and with it the callback.
+        const StreamLock lock(audioGone() ? nullptr : voiceStream);
+        if (!endedEarly(feed.state)) return false;
+    }
+    char subject[32];
+    char reason[64];
+    feed.subject(subject);
+    brokenSuperframeReason(feed.at9.brokenSuperframe(), reason, sizeof reason);
+    reportFailure(failure, FailureKind::badData, subject, reason);
     return true;
 }
 
@@ -609,7 +549,6 @@ void SoundSystem::stopVoice(int fadeMs) {
     if (!onOwnerThread()) return;
     if (audioGone()) forgetHandles();
     if (voiceStream == nullptr || !voice) return;
-    voice->fading = true;
     voice->fadeStartMs = clock.nowMs();
     voice->fadeMs = fadeMs;
 }
@@ -618,8 +557,8 @@ void SoundSystem::setVoiceVolume(float gain) {
     if (std::isnan(gain)) return;
     if (!onOwnerThread()) return;
     if (audioGone()) forgetHandles();
-    voiceVolume = std::clamp(gain, 0.0f, 1.0f);
-    if (voiceStream != nullptr && voice && !voice->fading) {
+    voiceVolume = heldGain(gain);
+    if (voiceStream != nullptr && voice && voice->fadeMs == 0) {
         SDL_SetAudioStreamGain(voiceStream, voiceVolume);
         voice->gain = voiceVolume;
     }

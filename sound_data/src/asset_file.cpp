@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-#include "sdl_file.h"
+#include "kxport/sound_data/sdl_file.h"
 
 namespace kxport::sound {
 namespace {

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "byte_reader.h"
-#include "sdl_file.h"
+#include "kxport/sound_data/sdl_file.h"
 
 namespace kxport::sound {
 namespace {

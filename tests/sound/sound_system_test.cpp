@@ -677,6 +677,47 @@ TEST_F(SoundSystemTest, PlaysThatCannotBeServedAreDropped) {
     }
 }
 
+// A play that does not start says why, through its failure record and SDL's
+// error; stops and fades have nothing to refuse.
+TEST_F(SoundSystemTest, PlaysThatDoNotStartSayWhy) {
+    using kxport::sound::Failure;
+    using kxport::sound::FailureKind;
+    Failure failure;
+    EXPECT_FALSE(system.soundCommand(0, &failure));
+    EXPECT_EQ(failure.kind, FailureKind::noDevice);
+    EXPECT_STREQ(failure.message, "sound system not open");
+
+    start({tone(0.1), Bytes{}, cafImage({1, 2, 3}, 22050.0, 2, 1, 24), cafImage({1, 2}, 0.0)});
+    const struct {
+        const char* name;
+        std::uint32_t index;
+        FailureKind kind;
+        const char* reason;  // SDL's own words for an SDL refusal: only its kind is checked
+    } rows[] = {
+        {"index past the table", 4, FailureKind::unreadable, "no such sound"},
+        {"entry without samples", 1, FailureKind::badData, "no playable samples"},
+        {"24-bit integers", 2, FailureKind::badData, "no playable samples"},
+        {"rate 0: SDL refuses the stream", 3, FailureKind::sdl, nullptr},
+    };
+    for (const auto& row : rows) {
+        failure = Failure{};
+        EXPECT_FALSE(system.soundCommand(row.index, &failure)) << row.name;
+        EXPECT_EQ(failure.kind, row.kind) << row.name;
+        if (row.reason != nullptr) {
+            EXPECT_STREQ(failure.message, row.reason) << row.name;
+        }
+        EXPECT_STRNE(failure.message, "") << row.name;
+        EXPECT_STREQ(SDL_GetError(), failure.message) << row.name;
+    }
+    for (int i = 0; i < 16; ++i) EXPECT_TRUE(system.soundCommand(kLoop));
+    EXPECT_FALSE(system.soundCommand(0, &failure));
+    EXPECT_EQ(failure.kind, FailureKind::overBudget);
+    EXPECT_STREQ(failure.message, "all 16 channels busy");
+    EXPECT_TRUE(system.soundCommand(1 | kxport::sound::command::kFadeOut10));
+    EXPECT_TRUE(system.soundCommand(0 | kxport::sound::command::kStop));
+    EXPECT_TRUE(system.soundCommand(0, &failure));
+}
+
 TEST_F(SoundSystemTest, StreamFormatFollowsTheClip) {
     const struct {
         const char* name;

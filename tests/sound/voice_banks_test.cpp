@@ -1,6 +1,9 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+#include <new>
 #include <stdexcept>
 
 #include "byte_writer.h"
@@ -167,6 +170,90 @@ TEST_F(VoiceBanks, ThrowingLocatorAndALargeTable) {
     EXPECT_EQ(system.voicePaths[0], folder.file("voiceevnt.bin"));
     EXPECT_EQ(system.voiceBanks[1].size(), 70000u);
     EXPECT_EQ(log.soundLines(), std::vector<kxtest::LogLine>{kxtest::warnAudio("voiceevnt.bin: voice index not read")});
+}
+
+// What loadVoiceBanks could not read it says through its failure record and
+// SDL's error, beside the log lines it has always written: a missing
+// container is no failure, a broken index is, the first one is the reason.
+TEST_F(VoiceBanks, ReportsTheIndexesItCouldNotRead) {
+    using kxport::sound::EntryNote;
+    using kxport::sound::Failure;
+    using kxport::sound::FailureKind;
+    Failure failure;
+    EXPECT_TRUE(system.loadVoiceBanks(folder.path(), &failure));
+    EXPECT_FALSE(failure);
+
+    folder.write("voiceevnt.bin", ByteWriter{}.le(12, 4).zeros(40).bytes);
+    folder.write("voicebtl.bin", ByteWriter{}.le(4, 4).zeros(40).bytes);
+    EXPECT_FALSE(system.loadVoiceBanks(folder.path(), &failure));
+    EXPECT_EQ(failure.kind, FailureKind::badData);
+    EXPECT_EQ(std::string(failure.message),
+              folder.file("voiceevnt.bin") + ": " + kxport::sound::kVoiceBadLength);
+    EXPECT_STREQ(SDL_GetError(), failure.message);
+    EXPECT_TRUE(log.soundLines().empty());
+
+    // Entries made zero-size are noted, bank by bank.
+    folder.write("voiceevnt.bin", bank({{8, 1}}, 1));
+    folder.write("voicebtl.bin", bank({{24, 10}, {24, 11}, {4, 2}}, 10));
+    std::array<std::vector<EntryNote>, 2> notes;
+    failure = Failure{};
+    EXPECT_TRUE(system.loadVoiceBanks(folder.path(), &failure, &notes));
+    EXPECT_FALSE(failure);
+    EXPECT_TRUE(notes[0].empty());
+    ASSERT_EQ(notes[1].size(), 1u);
+    EXPECT_EQ(notes[1][0].index, 1u);
+    EXPECT_STREQ(notes[1][0].reason, kxport::sound::kVoiceEntryPastEnd);
+
+    // Memory that runs out (here in the locator) is a failure of its kind,
+    // not only a log line; a locator that throws anything else is the hook's.
+    log.clear();
+    const struct {
+        const char* name;
+        std::function<void()> hook;
+        FailureKind kind;
+        const char* message;
+    } rows[] = {
+        {"out of memory", [] { throw std::bad_alloc(); }, FailureKind::outOfMemory, "voiceevnt.bin: out of memory"},
+        {"another exception", [] { throw std::runtime_error("locator failed"); }, FailureKind::unreadable,
+         "voiceevnt.bin: a hook of the application threw"},
+    };
+    for (const auto& row : rows) {
+        system.voiceLocator = [&](const std::string& name, std::string&, std::int64_t&, std::int64_t&) -> bool {
+            if (name == "voiceevnt.bin") row.hook();
+            return false;
+        };
+        failure = Failure{};
+        EXPECT_FALSE(system.loadVoiceBanks(folder.path(), &failure)) << row.name;
+        EXPECT_EQ(failure.kind, row.kind) << row.name;
+        EXPECT_STREQ(failure.message, row.message) << row.name;
+        EXPECT_EQ(system.voiceBanks[1].size(), 3u) << row.name;
+    }
+    EXPECT_EQ(log.soundLines(), (std::vector<kxtest::LogLine>{kxtest::warnAudio("voiceevnt.bin: voice index not read"),
+                                                              kxtest::warnAudio("voiceevnt.bin: voice index not read")}));
+}
+
+// loadVoiceBank places one bank where the caller says, as a locator would.
+TEST_F(VoiceBanks, LoadVoiceBankPlacesOneBank) {
+    Bytes pak(100, 0xEE);
+    const Bytes table = bank({{16, 20}, {16, 21}}, 20);
+    pak.insert(pak.end(), table.begin(), table.end());
+    folder.write("voices.pak", pak);
+    std::vector<kxport::sound::EntryNote> notes;
+    EXPECT_TRUE(system.loadVoiceBank(1, folder.file("voices.pak"), 100, 36, nullptr, &notes));
+    EXPECT_EQ(entriesOf(system.voiceBanks[1]), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{16, 20}, {16, 0}}));
+    EXPECT_EQ(system.voicePaths[1], folder.file("voices.pak"));
+    EXPECT_EQ(system.voiceOffsets[1], 100);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].index, 1u);
+
+    kxport::sound::Failure failure;
+    EXPECT_FALSE(system.loadVoiceBank(2, folder.file("voices.pak"), 0, std::nullopt, &failure));
+    EXPECT_EQ(failure.kind, kxport::sound::FailureKind::unreadable);
+    EXPECT_STREQ(failure.message, "no such voice bank");
+    EXPECT_FALSE(system.loadVoiceBank(0, folder.file("missing.pak"), 0, std::nullopt, &failure));
+    EXPECT_EQ(std::string(failure.message), folder.file("missing.pak") + ": " + kxport::sound::kVoiceCannotOpen);
+    EXPECT_TRUE(system.voicePaths[0].empty());
+    EXPECT_TRUE(log.soundLines().empty());
 }
 
 }  // namespace

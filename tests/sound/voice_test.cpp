@@ -105,7 +105,7 @@ TEST_F(SoundSystemVoice, RefusesWhatItCannotPlayAndKeepsTheVoiceThatPlays) {
         {"bank 2", 2, 0, FailureKind::unreadable, "no such voice bank"},
         {"story bank without clips", 0, 0, FailureKind::unreadable, "no such voice clip"},
         {"clip past the index", 1, 6, FailureKind::unreadable, "no such voice clip"},
-        {"size 0", 1, 1, FailureKind::unreadable, "voice clip of size 0"},
+        {"size 0", 1, 1, FailureKind::badData, "voice clip of size 0"},
         {"neither AT9 nor CAF", 1, 2, FailureKind::badData, "not an AT9 or CAF clip"},
         {"broken RIFF", 1, 3, FailureKind::badData, "missing fmt, fact or data chunk"},
         {"broken CAF", 1, 4, FailureKind::badData, "missing desc or data chunk"},
@@ -566,6 +566,9 @@ TEST_F(SoundSystemVoice, ADecodeFailureEndsTheVoiceCleanly) {
     EXPECT_TRUE(system.voiceEndedEarly(&failure));
     EXPECT_EQ(failure.kind, FailureKind::badData);
     EXPECT_STREQ(failure.message, "voice 1/0: superframe 10 does not decode");
+    // Reported as every other failure is: the reason apart, and SDL's error set.
+    EXPECT_STREQ(failure.reason(), "superframe 10 does not decode");
+    EXPECT_STREQ(SDL_GetError(), failure.message);
 
     ASSERT_TRUE(system.playVoice(1, 1));
     EXPECT_FALSE(system.voiceEndedEarly());

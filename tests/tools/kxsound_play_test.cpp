@@ -156,6 +156,42 @@ TEST(KxsoundPlay, At9VoicePlaysToItsEnd) {
 #endif
 }
 
+// A voice plays once at the voice volume: the effects' options are refused
+// before anything plays. A disc image's upper-case container name is a voice
+// container too, and the head line gives the clip's format and length.
+TEST(KxsoundPlay, VoiceRefusesEffectOptionsAndShowsItsClip) {
+    TempFolder dir;
+    Bytes container = kxtest::voiceContainerOf({tone(0.05), tone(0.05)});
+    for (int b = 12; b < 16; ++b) container[static_cast<std::size_t>(b)] = 0xFF;  // entry 1 runs past the end: size 0
+    dir.write("VOICEBTL.BIN", container);
+    const std::string path = dir.file("VOICEBTL.BIN");
+    struct Case {
+        std::vector<std::string> options;
+        const char* option;
+    };
+    for (const Case& c : {Case{{"--loop"}, "--loop"}, Case{{"--fade-in", "500"}, "--fade-in"},
+                          Case{{"--category", "0"}, "--category"}}) {
+        SCOPED_TRACE(c.option);
+        std::vector<std::string> args = {"play", path, "0"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto r = runTool(args);
+        EXPECT_EQ(r.code, kxport::kxsound::kExitUsage);
+        EXPECT_EQ(r.err, "kxsound: " + path + ": " + c.option + " is for sound effects; a voice plays once at the voice volume\n");
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+
+    const auto played = runTool({"play", path, "0", "--volume", "0.5"});
+    EXPECT_EQ(played.code, 0) << played.err;
+    EXPECT_NE(played.err.find("kxsound: voice 0 of " + path + " (battle bank): CAF, 22050 Hz, 1 ch, 0.050 s at voice volume 0.50\n"),
+              std::string::npos)
+        << played.err;
+
+    // A zero-size entry is bad data in a file that reads well.
+    const auto empty = runTool({"play", path, "1"});
+    EXPECT_EQ(empty.code, kxport::kxsound::kExitBadData);
+    EXPECT_EQ(empty.err, "kxsound: " + path + ": voice clip of size 0\n");
+}
+
 // A voice entry the engine refuses ends the run with its reason and status,
 // before anything plays.
 TEST(KxsoundPlay, BadVoiceEntryFailsWithTheEnginesReason) {

@@ -17,6 +17,7 @@
 #include "kxport/sound_data/caf_clip.h"
 #include "kxport/sound_data/sound_table.h"
 #include "kxport/sound_data/vita_bank.h"
+#include "kxport/voice/voice_clip.h"
 #include "kxsound_run.h"
 #include "platform.h"
 #include "sblk_writer.h"
@@ -332,18 +333,19 @@ TEST(KxsoundInfo, VoiceContainerListsItsIndexAndExtractsRawEntries) {
     v.le(24, 4).le(10, 4).le(34, 4).le(6, 4).le(38, 4).le(100, 4);  // the third runs past the end
     v.raw({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
     dir.write("voices.dat", v.bytes);
+    // An entry that is no clip, and one of size 0, fail the listing as they fail extract and play.
     const auto r = runTool({"info", "--json", "--voice", dir.file("voices.dat")});
-    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.code, 4) << r.err;
     const json entries = json::parse(r.out)["files"][0]["entries"];
     ASSERT_EQ(entries.size(), 3u);
     // Neither an AT9 nor a CAF clip: no codec, and the AT9 reader's reason.
     EXPECT_EQ(entries[0], json({{"number", 0}, {"kind", "voice"}, {"offset", 24}, {"bytes", 10},
-                                {"message", kxport::sound::kAt9NotRiffWave}}));
+                                {"message", kxport::sound::kVoiceNotAt9OrCaf}}));
     EXPECT_EQ(entries[2]["kind"], "zero-size voice");
     EXPECT_EQ(entries[2]["bytes"], 0);
 
     const auto x = runTool({"extract", "--voice", "--raw", dir.file("voices.dat"), "--out", dir.file("out")});
-    ASSERT_EQ(x.code, 0) << x.err;
+    ASSERT_EQ(x.code, 4) << x.err;
     EXPECT_EQ(namesIn(dir.file("out")), (std::vector<std::string>{"voices-0000.bin", "voices-0001.bin"}));
     EXPECT_EQ(fileBytes(dir.file("out/voices-0000.bin")), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     EXPECT_EQ(fileBytes(dir.file("out/voices-0001.bin")), (Bytes{11, 12, 13, 14, 15, 16}));
@@ -382,7 +384,7 @@ TEST(KxsoundVoice, InfoGivesEachAt9ClipsStreamAndWhyOtherEntriesAreNoClips) {
     const VoiceFixture f = voiceFixture();
     dir.write("voicebtl.bin", f.file);
     const auto r = runTool({"info", "--json", dir.file("voicebtl.bin")});
-    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.code, 4) << r.err;  // entry 3 is no clip
     const json file = json::parse(r.out)["files"][0];
     const json& entries = file["entries"];
     ASSERT_EQ(entries.size(), 6u);
@@ -420,7 +422,7 @@ TEST(KxsoundVoice, InfoGivesEachAt9ClipsStreamAndWhyOtherEntriesAreNoClips) {
     EXPECT_DOUBLE_EQ(entries[2]["seconds"].get<double>(), 0.2);
     EXPECT_TRUE(entries[2]["message"].is_null());
     EXPECT_FALSE(entries[3].contains("codec"));
-    EXPECT_EQ(entries[3]["message"], kxport::sound::kAt9NotRiffWave);
+    EXPECT_EQ(entries[3]["message"], kxport::sound::kVoiceNotAt9OrCaf);
     EXPECT_FALSE(entries[4].contains("codec"));
     EXPECT_EQ(entries[4]["message"], kxport::sound::kAt9NotAtrac9);
     // A broken superframe shows only when decoded.
@@ -430,7 +432,7 @@ TEST(KxsoundVoice, InfoGivesEachAt9ClipsStreamAndWhyOtherEntriesAreNoClips) {
     EXPECT_EQ(file["summary"]["bytes"], f.file.size() - 8 * 6);
 
     const auto text = runTool({"info", dir.file("voicebtl.bin")});
-    ASSERT_EQ(text.code, 0) << text.err;
+    ASSERT_EQ(text.code, 4) << text.err;
     EXPECT_NE(text.out.find("  codec     rate   ch  format              duration  superframe  note\n"), std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find("  ATRAC9   48000    1  -                    0.246 s         256"), std::string::npos) << text.out;
@@ -496,10 +498,11 @@ TEST_P(KxsoundVoiceExtract, At9ClipsDecodeAsLibavcodecDoesWithoutTheDelay) {
         EXPECT_EQ(r.err, "kxsound: this build of libsndfile does not write flac\n");
         return;
     }
-    ASSERT_EQ(r.code, 0) << r.err;
+    // The entries that do not decode fail the run, as play fails on them.
+    ASSERT_EQ(r.code, 4) << r.err;
     EXPECT_EQ(r.out, dir.file("voicebtl.bin") + ": extracted 3 of 6 entries to " + dir.file("out") + " as " + format +
                          "; skipped 3:\n"
-                         "  3: not a RIFF WAVE file\n"
+                         "  3: not an AT9 or CAF clip\n"
                          "  4: not ATRAC9\n"
                          "  5: superframe 10 does not decode\n");
     const std::string x = "." + format;

@@ -52,6 +52,102 @@ bool isCommand(CLI::App& app, const std::string& word) {
     return false;
 }
 
+// The commands' options, filled by the parse; the command that ran is the
+// one whose App was parsed.
+struct Commands {
+    InfoOptions info;
+    ExtractOptions extract;
+    std::string extractFormat = "wav";
+    ConvertOptions convert;
+    PackOptions pack;
+    PlayOptions play;
+    CLI::App* infoCmd = nullptr;
+    CLI::App* extractCmd = nullptr;
+    CLI::App* convertCmd = nullptr;
+    CLI::App* packCmd = nullptr;
+    CLI::Option* categoryOption = nullptr;
+};
+
+void addInfo(CLI::App& app, Commands& c) {
+    c.infoCmd = app.add_subcommand("info", "List what each file holds, one row per entry and a summary line");
+    c.infoCmd->add_option("file", c.info.files, "PC table, SBlk bank, voice container or CAF clip")->required();
+    c.infoCmd->add_flag("--voice", c.info.voice, "Read the files as voice containers whatever their names");
+    c.infoCmd->add_flag("--json", c.info.json, "Print JSON instead of the table");
+    c.infoCmd->footer(kExitCodes);
+}
+
+void addExtract(CLI::App& app, Commands& c) {
+    CLI::App* cmd = app.add_subcommand(
+        "extract", "Write entries as DIR/<file>-<NNNN>.<ext>; voice entries are decoded (AT9 to 16-bit) unless --raw");
+    c.extractCmd = cmd;
+    cmd->add_option("file", c.extract.file, "PC table, SBlk bank, voice container or CAF clip")->required();
+    cmd->add_option("numbers", c.extract.numbers, "Entries to write (default: all)");
+    cmd->add_option("-o,--out", c.extract.outDir, "Output folder (created when missing)")->required();
+    CLI::Option* formatOption =
+        cmd->add_option("-f,--format", c.extractFormat, "wav, flac or caf")->check(CLI::IsMember({"wav", "flac", "caf"}));
+    cmd->add_flag("--raw", c.extract.raw, "Voice containers: copy each entry's bytes as stored, as .bin")->excludes(formatOption);
+    cmd->add_flag("--voice", c.extract.voice, "Read the file as a voice container");
+    cmd->add_flag("--force", c.extract.force, "Replace existing outputs");
+    cmd->footer(kExitCodes);
+}
+
+void addConvertAndPack(CLI::App& app, Commands& c) {
+    c.convertCmd = app.add_subcommand("convert", "Turn a Vita SBlk bank into a PC table of 16-bit CAF clips");
+    c.convertCmd->add_option("bank", c.convert.bank, "SBlk bank")->required();
+    c.convertCmd->add_option("-t,--table", c.convert.table, "Output table (e.g. sndeff.bin)")->required();
+    c.convertCmd->add_flag("--force", c.convert.force, "Replace an existing output");
+    c.convertCmd->footer(kExitCodes);
+
+    c.packCmd = app.add_subcommand("pack", "Build a PC table of CAF clips from audio files, in the order given");
+    c.packCmd->add_option("files", c.pack.files, "Audio files libsndfile reads (WAV, FLAC, AIFF, CAF, Ogg, ...)")->required();
+    c.packCmd->add_option("-t,--table", c.pack.table, "Output table (e.g. sndeff.bin)")->required();
+    c.packCmd->add_flag("--force", c.pack.force, "Replace an existing output");
+    c.packCmd->footer(kExitCodes);
+}
+
+void addPlay(CLI::App& app, Commands& c) {
+    PlayOptions& play = c.play;
+    CLI::App* cmd = app.add_subcommand("play", "Play one sound through the engine on the default device");
+    cmd->add_option("file", play.file, "PC table, SBlk bank, CAF clip or voice container (voiceevnt.bin, voicebtl.bin)")
+        ->required();
+    cmd->add_option("number", play.sound, "Sound number, or voice entry number")->required();
+    cmd->add_flag("--loop", play.loop, "Loop until faded out or Ctrl-C (sound effects only)");
+    cmd->add_option("--fade-in", play.fadeInMs, "Fade in over 500, 1000 or 2000 ms")->check(CLI::IsMember({500, 1000, 2000}));
+    cmd->add_option("--fade-out-after", play.fadeOutAfter, "Start a fade out this many seconds (0 to 86400) after the start")
+        ->check(boundedNumber(0.0, 86400.0, "a number of seconds from 0 to 86400"));
+    cmd->add_option("--fade-out", play.fadeOutMs, "Length of that fade out: 500, 1000 (default) or 2000 ms")
+        ->check(CLI::IsMember({500, 1000, 2000}));
+    c.categoryOption = cmd->add_option("--category", play.category, "Volume category, 0 or 1")->check(CLI::IsMember({0, 1}));
+    cmd->add_option("--volume", play.volume,
+                    "Volume, 0.0 to 1.0, of that category; for a voice, the voice volume (default: the engine's 0.8)")
+        ->check(boundedNumber(0.0, 1.0, "a volume from 0.0 to 1.0"));
+    cmd->footer(kExitCodes);
+}
+
+// Runs the command that was parsed. The readers report bad data by their
+// results; what can still throw here is the memory running out or a failing
+// stream.
+int runCommand(Commands& c, const Console& console) {
+    try {
+        if (*c.infoCmd) return runInfo(c.info, console);
+        const StopSignals stopSignals;
+        if (*c.extractCmd) {
+            c.extract.format = c.extractFormat == "flac" ? AudioFormat::Flac
+                               : c.extractFormat == "caf" ? AudioFormat::Caf
+                                                          : AudioFormat::Wav;
+            return runExtract(c.extract, console);
+        }
+        if (*c.convertCmd) return runConvert(c.convert, console);
+        if (*c.packCmd) return runPack(c.pack, console);
+        c.play.categoryGiven = c.categoryOption->count() > 0;
+        return runPlay(c.play, console);
+    } catch (const std::bad_alloc&) {
+        return console.report(Status::fail(kExitFailure, "", "out of memory"));
+    } catch (const std::exception& e) {
+        return console.report(Status::fail(kExitFailure, "", e.what()));
+    }
+}
+
 }  // namespace
 
 int runKxsound(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal) {
@@ -62,58 +158,11 @@ int runKxsound(const std::vector<std::string>& args, std::ostream& out, std::ost
     app.fallthrough();
     app.add_flag("-q,--quiet", console.quiet, "No progress display, notes or per-input lines");
     app.set_version_flag("--version", std::string("kxsound ") + KXSOUND_VERSION);
-
-    InfoOptions info;
-    CLI::App* infoCmd = app.add_subcommand("info", "List what each file holds, one row per entry and a summary line");
-    infoCmd->add_option("file", info.files, "PC table, SBlk bank, voice container or CAF clip")->required();
-    infoCmd->add_flag("--voice", info.voice, "Read the files as voice containers whatever their names");
-    infoCmd->add_flag("--json", info.json, "Print JSON instead of the table");
-    infoCmd->footer(kExitCodes);
-
-    ExtractOptions extract;
-    std::string extractFormat = "wav";
-    CLI::App* extractCmd = app.add_subcommand(
-        "extract", "Write entries as DIR/<file>-<NNNN>.<ext>; voice entries are decoded (AT9 to 16-bit) unless --raw");
-    extractCmd->add_option("file", extract.file, "PC table, SBlk bank, voice container or CAF clip")->required();
-    extractCmd->add_option("numbers", extract.numbers, "Entries to write (default: all)");
-    extractCmd->add_option("-o,--out", extract.outDir, "Output folder (created when missing)")->required();
-    CLI::Option* formatOption =
-        extractCmd->add_option("-f,--format", extractFormat, "wav, flac or caf")->check(CLI::IsMember({"wav", "flac", "caf"}));
-    extractCmd->add_flag("--raw", extract.raw, "Voice containers: copy each entry's bytes as stored, as .bin")
-        ->excludes(formatOption);
-    extractCmd->add_flag("--voice", extract.voice, "Read the file as a voice container");
-    extractCmd->add_flag("--force", extract.force, "Replace existing outputs");
-    extractCmd->footer(kExitCodes);
-
-    ConvertOptions convert;
-    CLI::App* convertCmd = app.add_subcommand("convert", "Turn a Vita SBlk bank into a PC table of 16-bit CAF clips");
-    convertCmd->add_option("bank", convert.bank, "SBlk bank")->required();
-    convertCmd->add_option("-t,--table", convert.table, "Output table (e.g. sndeff.bin)")->required();
-    convertCmd->add_flag("--force", convert.force, "Replace an existing output");
-    convertCmd->footer(kExitCodes);
-
-    PackOptions pack;
-    CLI::App* packCmd = app.add_subcommand("pack", "Build a PC table of CAF clips from audio files, in the order given");
-    packCmd->add_option("files", pack.files, "Audio files libsndfile reads (WAV, FLAC, AIFF, CAF, Ogg, ...)")->required();
-    packCmd->add_option("-t,--table", pack.table, "Output table (e.g. sndeff.bin)")->required();
-    packCmd->add_flag("--force", pack.force, "Replace an existing output");
-    packCmd->footer(kExitCodes);
-
-    PlayOptions play;
-    CLI::App* playCmd = app.add_subcommand("play", "Play one sound through the engine on the default device");
-    playCmd->add_option("file", play.file, "PC table, SBlk bank, CAF clip or voice container (voiceevnt.bin, voicebtl.bin)")
-        ->required();
-    playCmd->add_option("number", play.sound, "Sound number, or voice entry number")->required();
-    playCmd->add_flag("--loop", play.loop, "Loop until faded out or Ctrl-C");
-    playCmd->add_option("--fade-in", play.fadeInMs, "Fade in over 500, 1000 or 2000 ms")->check(CLI::IsMember({500, 1000, 2000}));
-    playCmd->add_option("--fade-out-after", play.fadeOutAfter, "Start a fade out this many seconds (0 to 86400) after the start")
-        ->check(boundedNumber(0.0, 86400.0, "a number of seconds from 0 to 86400"));
-    playCmd->add_option("--fade-out", play.fadeOutMs, "Length of that fade out: 500, 1000 (default) or 2000 ms")
-        ->check(CLI::IsMember({500, 1000, 2000}));
-    playCmd->add_option("--category", play.category, "Volume category, 0 or 1")->check(CLI::IsMember({0, 1}));
-    playCmd->add_option("--volume", play.volume, "Volume of that category, 0.0 to 1.0 (default: the engine's 0.8)")
-        ->check(boundedNumber(0.0, 1.0, "a volume from 0.0 to 1.0"));
-    playCmd->footer(kExitCodes);
+    Commands commands;
+    addInfo(app, commands);
+    addExtract(app, commands);
+    addConvertAndPack(app, commands);
+    addPlay(app, commands);
 
     // CLI11 would call an unknown word a missing command.
     if (args.size() > 1 && !args[1].empty() && args[1][0] != '-' && !isCommand(app, args[1])) {
@@ -128,26 +177,7 @@ int runKxsound(const std::vector<std::string>& args, std::ostream& out, std::ost
     } catch (const CLI::ParseError& e) {
         return parseError(app, e, console);
     }
-
-    // The readers report bad data by their results; what can still throw here
-    // is the memory running out or a failing stream.
-    try {
-        if (*infoCmd) return runInfo(info, console);
-        const StopSignals stopSignals;
-        if (*extractCmd) {
-            extract.format = extractFormat == "flac" ? AudioFormat::Flac
-                             : extractFormat == "caf" ? AudioFormat::Caf
-                                                      : AudioFormat::Wav;
-            return runExtract(extract, console);
-        }
-        if (*convertCmd) return runConvert(convert, console);
-        if (*packCmd) return runPack(pack, console);
-        return runPlay(play, console);
-    } catch (const std::bad_alloc&) {
-        return console.report(Status::fail(kExitFailure, "", "out of memory"));
-    } catch (const std::exception& e) {
-        return console.report(Status::fail(kExitFailure, "", e.what()));
-    }
+    return runCommand(commands, console);
 }
 
 }  // namespace kxport::kxsound

@@ -51,7 +51,8 @@ struct PlayOptions {
     double fadeOutAfter = -1.0;  // seconds after the start; negative: none
     int fadeOutMs = 1000;        // 500, 1000 or 2000
     int category = 0;
-    double volume = -1.0;  // gain of that category, 0 to 1; negative: the engine's default
+    bool categoryGiven = false;  // --category was on the command line (a voice refuses it)
+    double volume = -1.0;  // gain of that category, or of a voice; 0 to 1; negative: the engine's default
 };
 int runPlay(const PlayOptions& options, const Console& console);
 

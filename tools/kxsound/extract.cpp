@@ -22,6 +22,7 @@ struct Planned {
 struct Skipped {
     std::size_t number;
     std::string reason;
+    bool badData = false;  // a voice entry that does not decode (play fails on it too)
 };
 
 std::string outputName(const std::string& dir, const std::string& stem, std::size_t number, const char* extension) {
@@ -56,16 +57,16 @@ Status copyVoice(const SoundFile& file, std::size_t number, const std::string& p
 Status writeVoiceAudio(const SoundFile& file, std::size_t number, AudioFormat format, const std::string& path, bool force) {
     Bytes bytes;
     if (Status s = readVoiceEntry(file, number, bytes); !s.ok()) return s;
-    const VoiceClip clip = recogniseVoiceClip(bytes);
-    if (clip.codec == VoiceCodec::None) return Status::fail(kExitBadData, "", clip.reason);
-    if (clip.codec == VoiceCodec::Caf) {
+    sound::VoiceClip clip;
+    if (Status s = recogniseVoiceEntry(bytes, clip); !s.ok()) return s;
+    if (clip.codec == sound::VoiceCodec::caf) {
         if (std::string why = unwritableReason(clip.caf, format); !why.empty()) return Status::fail(kExitBadData, "", why);
-    } else if (!atrac9Built()) {
-        return Status::fail(kExitBadData, "", kNoAtrac9);
+    } else if (!sound::atrac9Built()) {
+        return Status::fail(kExitBadData, "", sound::kVoiceNoAtrac9);
     }
     OutputFile out;
     if (Status s = out.open(path, force); !s.ok()) return s;
-    if (clip.codec == VoiceCodec::Caf) return writeClipAudio(clip.caf, format, out);
+    if (clip.codec == sound::VoiceCodec::caf) return writeClipAudio(clip.caf, format, out);
     return writePcm16Audio(clip.at9.sampleRate, clip.at9.channels, format, out, [&](const Pcm16Sink& sink) {
         // A clip of minutes takes seconds to decode: a stop is taken between
         // superframes, and the unfinished file goes with `out`.
@@ -76,101 +77,136 @@ Status writeVoiceAudio(const SoundFile& file, std::size_t number, AudioFormat fo
     });
 }
 
+// The options that do not fit the file or this build.
+Status checkExtract(const ExtractOptions& options, const SoundFile& file) {
+    if (options.raw && file.kind != FileKind::Voice) {
+        return Status::fail(kExitUsage, file.path, "--raw is for voice containers (" + std::string(fileKindName(file.kind)) + ")");
+    }
+    if (!options.raw && !audioFormatAvailable(options.format)) {
+        return Status::fail(kExitFailure, "", std::string("this build of libsndfile does not write ") + audioExtension(options.format));
+    }
+    return {};
+}
+
+// The entries asked for, each once, in the order asked (default: all).
+Status chooseEntries(const ExtractOptions& options, const SoundFile& file, std::vector<std::size_t>& numbers) {
+    if (options.numbers.empty()) {
+        for (std::size_t i = 0; i < file.entries.size(); ++i) numbers.push_back(i);
+        return {};
+    }
+    for (const std::uint32_t n : options.numbers) {
+        if (n >= file.entries.size()) {
+            return Status::fail(kExitUsage, file.path,
+                                "no entry " + std::to_string(n) + " (it holds " + std::to_string(file.entries.size()) + ")");
+        }
+        if (std::find(numbers.begin(), numbers.end(), n) == numbers.end()) numbers.push_back(n);
+    }
+    return {};
+}
+
+// What the run writes, and what it skips before writing and why.
+struct Plan {
+    std::vector<std::size_t> numbers;
+    std::vector<Planned> planned;
+    std::vector<Skipped> skipped;
+    const char* extension = "";
+};
+
+void planEntries(const ExtractOptions& options, const SoundFile& file, Plan& plan) {
+    const std::string stem = safeStem(file.path);
+    plan.extension = options.raw ? "bin" : audioExtension(options.format);
+    for (const std::size_t n : plan.numbers) {
+        const EntryInfo& entry = file.entries[n];
+        if (entry.kind == EntryKind::Default) {
+            plan.skipped.push_back({n, "default clip" + (entry.message.empty() ? "" : " (" + entry.message + ")")});
+        } else if (entry.kind == EntryKind::EmptyVoice) {
+            plan.skipped.push_back({n, "zero-size voice entry", true});
+        } else if (std::string why = file.kind == FileKind::Voice ? "" : unwritableReason(file.effects[n], options.format);
+                   !why.empty()) {
+            plan.skipped.push_back({n, why});
+        } else {
+            plan.planned.push_back({n, outputName(options.outDir, stem, n, plan.extension)});
+        }
+    }
+}
+
+// The output folder, made when missing; no planned output may exist unless --force.
+Status prepareOutputs(const ExtractOptions& options, const Plan& plan) {
+    std::error_code ec;
+    std::filesystem::create_directories(fsPath(options.outDir), ec);
+    if (ec || !std::filesystem::is_directory(fsPath(options.outDir), ec)) {
+        return Status::fail(kExitFailure, options.outDir, "cannot create the folder: " + ec.message());
+    }
+    for (const Planned& p : plan.planned) {
+        if (Status s = checkOutput(p.path, options.force); !s.ok()) return s;
+    }
+    return {};
+}
+
+// Writes one planned entry. An entry that turns out not to decode is skipped
+// (`refused`), not a failure of the run.
+Status writeEntry(const ExtractOptions& options, const SoundFile& file, const Planned& p, Plan& plan, bool& refused) {
+    if (options.raw) return copyVoice(file, p.number, p.path, options.force);
+    const bool voice = file.kind == FileKind::Voice;
+    Status s;
+    if (voice) {
+        s = writeVoiceAudio(file, p.number, options.format, p.path, options.force);
+    } else {
+        OutputFile out;
+        s = out.open(p.path, options.force);
+        if (s.ok()) s = writeClipAudio(file.effects[p.number], options.format, out);
+    }
+    if (s.code != kExitBadData) return s;
+    plan.skipped.push_back({p.number, s.reason, voice});
+    refused = true;
+    return {};
+}
+
+Status writePlanned(const ExtractOptions& options, const Console& console, const SoundFile& file, Plan& plan,
+                    std::size_t& written) {
+    Progress progress(console, "extract", plan.planned.size());
+    std::size_t processed = 0;
+    for (const Planned& p : plan.planned) {
+        if (const int signal = stopSignal("extract"); signal != 0) {
+            return Status::fail(stopStatus(signal), options.outDir,
+                                std::string("stopped by ") + stopName(signal) + " after " + counted(written, "file", "files"));
+        }
+        bool refused = false;
+        if (Status s = writeEntry(options, file, p, plan, refused); !s.ok()) return s;
+        if (!refused) ++written;
+        progress.advance(++processed);
+    }
+    return {};
+}
+
+// The closing lines; a voice entry that does not decode fails the run as
+// play fails on it, once every other entry is written.
+int reportExtract(const ExtractOptions& options, const Console& console, const SoundFile& file, Plan& plan,
+                  std::size_t written) {
+    std::vector<Skipped>& skipped = plan.skipped;
+    std::sort(skipped.begin(), skipped.end(), [](const Skipped& a, const Skipped& b) { return a.number < b.number; });
+    console.out << file.path << ": extracted " << written << " of " << counted(plan.numbers.size(), "entry", "entries")
+                << " to " << options.outDir << " as " << plan.extension;
+    if (!skipped.empty()) console.out << "; skipped " << skipped.size() << ':';
+    console.out << '\n';
+    for (const Skipped& s : skipped) console.out << "  " << s.number << ": " << s.reason << '\n';
+    const bool bad = std::any_of(skipped.begin(), skipped.end(), [](const Skipped& s) { return s.badData; });
+    return bad ? kExitBadData : kExitOk;
+}
+
 }  // namespace
 
 int runExtract(const ExtractOptions& options, const Console& console) {
     SoundFile file;
     if (Status s = openSoundFile(options.file, options.voice, file); !s.ok()) return console.report(s);
-    const bool voice = file.kind == FileKind::Voice;
-    if (options.raw && !voice) {
-        return console.report(Status::fail(kExitUsage, file.path, "--raw is for voice containers (" +
-                                                                      std::string(fileKindName(file.kind)) + ")"));
-    }
-    if (!options.raw && !audioFormatAvailable(options.format)) {
-        return console.report(Status::fail(kExitFailure, "", std::string("this build of libsndfile does not write ") +
-                                                                 audioExtension(options.format)));
-    }
-
-    std::vector<std::size_t> numbers;
-    if (options.numbers.empty()) {
-        for (std::size_t i = 0; i < file.entries.size(); ++i) numbers.push_back(i);
-    } else {
-        for (const std::uint32_t n : options.numbers) {
-            if (n >= file.entries.size()) {
-                return console.report(Status::fail(kExitUsage, file.path,
-                                                   "no entry " + std::to_string(n) + " (it holds " +
-                                                       std::to_string(file.entries.size()) + ")"));
-            }
-            if (std::find(numbers.begin(), numbers.end(), n) == numbers.end()) numbers.push_back(n);
-        }
-    }
-
-    const std::string stem = safeStem(file.path);
-    const char* extension = options.raw ? "bin" : audioExtension(options.format);
-    std::vector<Planned> planned;
-    std::vector<Skipped> skipped;
-    for (const std::size_t n : numbers) {
-        const EntryInfo& entry = file.entries[n];
-        if (entry.kind == EntryKind::Default) {
-            skipped.push_back({n, "default clip" + (entry.message.empty() ? "" : " (" + entry.message + ")")});
-        } else if (entry.kind == EntryKind::EmptyVoice) {
-            skipped.push_back({n, "zero-size voice entry"});
-        } else if (std::string why = voice ? "" : unwritableReason(file.effects[n], options.format); !why.empty()) {
-            skipped.push_back({n, why});
-        } else {
-            planned.push_back({n, outputName(options.outDir, stem, n, extension)});
-        }
-    }
-
-    std::error_code ec;
-    std::filesystem::create_directories(fsPath(options.outDir), ec);
-    if (ec || !std::filesystem::is_directory(fsPath(options.outDir), ec)) {
-        return console.report(Status::fail(kExitFailure, options.outDir, "cannot create the folder: " + ec.message()));
-    }
-    for (const Planned& p : planned) {
-        if (Status s = checkOutput(p.path, options.force); !s.ok()) return console.report(s);
-    }
-
+    if (Status s = checkExtract(options, file); !s.ok()) return console.report(s);
+    Plan plan;
+    if (Status s = chooseEntries(options, file, plan.numbers); !s.ok()) return console.report(s);
+    planEntries(options, file, plan);
+    if (Status s = prepareOutputs(options, plan); !s.ok()) return console.report(s);
     std::size_t written = 0;
-    {
-        Progress progress(console, "extract", planned.size());
-        std::size_t processed = 0;
-        for (const Planned& p : planned) {
-            if (const int signal = stopSignal("extract"); signal != 0) {
-                return console.report(Status::fail(stopStatus(signal), options.outDir,
-                                                   std::string("stopped by ") + stopName(signal) + " after " +
-                                                       counted(written, "file", "files")));
-            }
-            Status s;
-            bool refused = false;
-            if (options.raw) {
-                s = copyVoice(file, p.number, p.path, options.force);
-            } else {
-                if (voice) {
-                    s = writeVoiceAudio(file, p.number, options.format, p.path, options.force);
-                } else {
-                    OutputFile out;
-                    s = out.open(p.path, options.force);
-                    if (s.ok()) s = writeClipAudio(file.effects[p.number], options.format, out);
-                }
-                if (s.code == kExitBadData) {
-                    skipped.push_back({p.number, s.reason});
-                    s = {};
-                    refused = true;
-                }
-            }
-            if (!s.ok()) return console.report(s);
-            if (!refused) ++written;
-            progress.advance(++processed);
-        }
-    }
-    std::sort(skipped.begin(), skipped.end(), [](const Skipped& a, const Skipped& b) { return a.number < b.number; });
-    console.out << file.path << ": extracted " << written << " of " << counted(numbers.size(), "entry", "entries")
-                << " to " << options.outDir << " as " << extension;
-    if (!skipped.empty()) console.out << "; skipped " << skipped.size() << ':';
-    console.out << '\n';
-    for (const Skipped& s : skipped) console.out << "  " << s.number << ": " << s.reason << '\n';
-    return kExitOk;
+    if (Status s = writePlanned(options, console, file, plan, written); !s.ok()) return console.report(s);
+    return reportExtract(options, console, file, plan, written);
 }
 
 }  // namespace kxport::kxsound

@@ -24,15 +24,15 @@ std::string printf2(const char* format, double value) {
 // What a voice entry's clip is, without its samples: the listing of a large
 // container holds one entry's bytes at a time.
 struct VoiceRow {
-    VoiceCodec codec = VoiceCodec::None;
+    sound::VoiceCodec codec = sound::VoiceCodec::none;
     sound::At9Stream at9;       // At9
     sound::SoundEffect format;  // Caf: the clip's format, samples left out
     double seconds = -1.0;
     std::string note;  // the index reader's note, or why the clip is none of them
 
-    const char* codecName() const { return codec == VoiceCodec::At9 ? "ATRAC9" : codec == VoiceCodec::Caf ? "CAF" : "-"; }
-    int sampleRate() const { return codec == VoiceCodec::At9 ? at9.sampleRate : format.sampleRate; }
-    int channels() const { return codec == VoiceCodec::At9 ? at9.channels : format.channelCount; }
+    const char* codecName() const { return codec == sound::VoiceCodec::at9 ? "ATRAC9" : codec == sound::VoiceCodec::caf ? "CAF" : "-"; }
+    int sampleRate() const { return codec == sound::VoiceCodec::at9 ? at9.sampleRate : format.sampleRate; }
+    int channels() const { return codec == sound::VoiceCodec::at9 ? at9.channels : format.channelCount; }
 };
 
 std::vector<VoiceRow> voiceRows(const SoundFile& file) {
@@ -46,15 +46,16 @@ std::vector<VoiceRow> voiceRows(const SoundFile& file) {
             row.note = s.reason;
             continue;
         }
-        VoiceClip clip = recogniseVoiceClip(bytes);
+        sound::VoiceClip clip;
+        const Status recognised = recogniseVoiceEntry(bytes, clip);
         row.codec = clip.codec;
-        row.seconds = voiceSeconds(clip);
+        row.seconds = clip.seconds();
         row.at9 = clip.at9;
         row.format = std::move(clip.caf);
         row.format.samples = {};
         if (row.note.empty()) {
-            if (clip.codec == VoiceCodec::None) row.note = clip.reason;
-            if (clip.codec == VoiceCodec::At9 && !atrac9Built()) row.note = kNoAtrac9;
+            if (!recognised.ok()) row.note = recognised.reason;
+            if (clip.codec == sound::VoiceCodec::at9 && !sound::atrac9Built()) row.note = sound::kVoiceNoAtrac9;
         }
     }
     return rows;
@@ -114,10 +115,10 @@ void printRows(const SoundFile& file, const std::vector<VoiceRow>& voices, std::
             std::snprintf(row, sizeof row, "%6zu  %-9s  %10u  %10u  ", i, entryKindName(file.entries[i].kind),
                           file.voices[i].offset, file.voices[i].size);
             out << row;
-            if (v.codec == VoiceCodec::None) {
+            if (v.codec == sound::VoiceCodec::none) {
                 std::snprintf(row, sizeof row, "%-6s  %6s  %3s  %-16s  %10s  %10s  ", "-", "-", "-", "-", "-", "-");
             } else {
-                const bool at9 = v.codec == VoiceCodec::At9;
+                const bool at9 = v.codec == sound::VoiceCodec::at9;
                 std::snprintf(row, sizeof row, "%-6s  %6d  %3d  %-16s  %10s  %10s  ", v.codecName(), v.sampleRate(),
                               v.channels(), at9 ? "-" : formatName(v.format).c_str(), secondsText(v.seconds).c_str(),
                               at9 ? std::to_string(v.at9.superframeBytes).c_str() : "-");
@@ -167,15 +168,15 @@ json jsonOf(const SoundFile& file, const std::vector<VoiceRow>& voices) {
             const VoiceRow& v = voices[i];
             e["offset"] = file.voices[i].offset;
             e["bytes"] = file.voices[i].size;
-            if (v.codec != VoiceCodec::None) e["codec"] = v.codecName();
-            if (v.codec == VoiceCodec::At9) {
+            if (v.codec != sound::VoiceCodec::none) e["codec"] = v.codecName();
+            if (v.codec == sound::VoiceCodec::at9) {
                 e["sampleRate"] = v.at9.sampleRate;
                 e["channels"] = v.at9.channels;
                 e["seconds"] = secondsJson(v.seconds);
                 e["superframeBytes"] = v.at9.superframeBytes;
                 e["sampleCount"] = v.at9.sampleCount;
                 e["encoderDelay"] = v.at9.encoderDelay;
-            } else if (v.codec == VoiceCodec::Caf) {
+            } else if (v.codec == sound::VoiceCodec::caf) {
                 addFormat(e, v.format, v.seconds);
             }
             message = v.note;
@@ -200,6 +201,18 @@ json jsonOf(const SoundFile& file, const std::vector<VoiceRow>& voices) {
             {"summary", std::move(summary)}};
 }
 
+// Whether a voice entry has no clip to decode: zero-size, or neither AT9 nor
+// CAF (a broken superframe shows only when decoded: extract and play).
+bool holdsNoVoice(const SoundFile& file, const std::vector<VoiceRow>& voices) {
+    for (std::size_t i = 0; i < voices.size(); ++i) {
+        const EntryKind kind = file.entries[i].kind;
+        if (kind == EntryKind::EmptyVoice || (kind == EntryKind::Voice && voices[i].codec == sound::VoiceCodec::none)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int runInfo(const InfoOptions& options, const Console& console) {
@@ -214,6 +227,8 @@ int runInfo(const InfoOptions& options, const Console& console) {
             continue;
         }
         const std::vector<VoiceRow> voices = voiceRows(file);
+        // A voice entry that does not decode fails the run, as extract and play fail on it.
+        if (result == kExitOk && holdsNoVoice(file, voices)) result = kExitBadData;
         if (options.json) {
             files.push_back(jsonOf(file, voices));
             continue;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "commands.h"
@@ -11,6 +12,7 @@
 #include "kxport/sound_data/asset_file.h"
 #include "platform.h"
 #include "sound_file.h"
+#include "voice_clip.h"
 
 namespace kxport::kxsound {
 namespace {
@@ -140,15 +142,11 @@ Status playSound(const PlayOptions& options, const Console& console, const Sound
     const sound::SoundEffect& clip = file.effects[options.sound];
     const std::uint32_t n = options.sound;
     if (options.volume >= 0) system.setVolume(options.category, static_cast<float>(options.volume));
-    // soundCommand reports nothing; an SDL call that failed in it leaves its
-    // reason, anything older is not about this play.
-    SDL_ClearError();
-    system.soundCommand(n | (options.loop ? command::kLoop : 0u) | (options.category == 1 ? command::kCategory1 : 0u));
-    if (options.fadeInMs > 0) system.soundCommand(n | fadeInBits(options.fadeInMs));
-    if (channelOf(system, n) == nullptr) {
-        const std::string why = SDL_GetError();
-        return Status::fail(kExitFailure, file.path, "sound " + std::to_string(n) + " did not start" + (why.empty() ? "" : ": " + why));
+    const std::uint32_t word = n | (options.loop ? command::kLoop : 0u) | (options.category == 1 ? command::kCategory1 : 0u);
+    if (!system.soundCommand(word, &failure)) {
+        return Status::fail(exitCodeFor(failure.kind), file.path, "sound " + std::to_string(n) + " did not start: " + failure.reason());
     }
+    if (options.fadeInMs > 0) system.soundCommand(n | fadeInBits(options.fadeInMs));
     const double seconds = clipSeconds(clip);
     char head[512];
     std::snprintf(head, sizeof head, "sound %u of %s: %.3f s, %d Hz, %d ch, %s, category %d at volume %.2f%s", n,
@@ -166,8 +164,22 @@ Status playSound(const PlayOptions& options, const Console& console, const Sound
     return runFrames(options, console, system, playing);
 }
 
+// "ATRAC9, 48000 Hz, 1 ch, 2.500 s" for the clip of voice entry `number`, or
+// its size when the clip is not recognised (playVoice then says why).
+std::string voiceDescription(const SoundFile& file, std::uint32_t number, sound::VoiceClip& clip) {
+    Bytes bytes;
+    if (!readVoiceEntry(file, number, bytes).ok() || !recogniseVoiceEntry(bytes, clip).ok()) {
+        return std::to_string(file.voices[number].size) + " bytes";
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "%s, %d Hz, %d ch, %.3f s", clip.codec == sound::VoiceCodec::at9 ? "ATRAC9" : "CAF",
+                  clip.sampleRate(), clip.channels(), clip.seconds());
+    return text;
+}
+
 // Plays voice `options.sound` of a voice container through playVoice: the
-// story bank when the file is named "voiceevnt.bin", else the battle bank.
+// story bank when the file is named "voiceevnt.bin" (in any case), else the
+// battle bank, placed in the file as a voice locator would place it.
 Status playVoiceClip(const PlayOptions& options, const Console& console, const SoundFile& file) {
     const LogMute mute;
     sound::SoundSystem system;
@@ -176,28 +188,21 @@ Status playVoiceClip(const PlayOptions& options, const Console& console, const S
     if (!startEngine(system, {8, 0, 0, 0, 0, 0, 0, 0}, false, failure)) {
         return Status::fail(kExitFailure, file.path, failure.message);
     }
-    const std::string story = "voiceevnt.bin";
-    const bool isStory = file.path.size() >= story.size() &&
-                         file.path.compare(file.path.size() - story.size(), story.size(), story) == 0;
-    const int bank = isStory ? 0 : 1;
-    const auto b = static_cast<std::size_t>(bank);
-    system.voicePaths[b] = file.path;
-    system.voiceOffsets[b] = 0;
-    system.voiceBanks[b] = file.voices;
+    const int bank = voiceBankOfPath(file.path) == 0 ? 0 : 1;
+    if (!system.loadVoiceBank(bank, file.path, 0, std::nullopt, &failure)) {
+        return Status::fail(exitCodeFor(failure.kind), "", failure.message);
+    }
     if (options.volume >= 0) system.setVoiceVolume(static_cast<float>(options.volume));
     const std::uint32_t n = options.sound;
-    if (!system.playVoice(bank, n, &failure)) {
-        const int code = failure.kind == sound::FailureKind::badData      ? kExitBadData
-                         : failure.kind == sound::FailureKind::unreadable ? kExitUnreadable
-                                                                          : kExitFailure;
-        return Status::fail(code, "", failure.message);
-    }
+    sound::VoiceClip clip;
+    const std::string description = voiceDescription(file, n, clip);
+    if (!system.playVoice(bank, n, &failure)) return Status::fail(exitCodeFor(failure.kind), "", failure.message);
     char head[512];
-    std::snprintf(head, sizeof head, "voice %u of %s (%s bank): %u bytes at volume %.2f", n, file.path.c_str(),
-                  isStory ? "story" : "battle", file.voices[n].size, static_cast<double>(system.voiceVolume));
+    std::snprintf(head, sizeof head, "voice %u of %s (%s bank): %s at voice volume %.2f", n, file.path.c_str(),
+                  bank == 0 ? "story" : "battle", description.c_str(), static_cast<double>(system.voiceVolume));
     console.note(head);
 
-    const Playing playing{"voice", n, -1.0, [&] { system.stopVoice(); }, [&] { system.stopVoice(options.fadeOutMs); },
+    const Playing playing{"voice", n, clip.seconds(), [&] { system.stopVoice(); }, [&] { system.stopVoice(options.fadeOutMs); },
                           [&] { return system.voiceStream; },
                           [](bool fadeSent) { return fadeSent ? "fading out" : "playing"; }};
     const Status result = runFrames(options, console, system, playing);
@@ -206,12 +211,21 @@ Status playVoiceClip(const PlayOptions& options, const Console& console, const S
     return result;
 }
 
+// Options of the sound effects that a voice does not take: it plays once, on
+// its own volume.
+Status refuseEffectOptions(const PlayOptions& options, const SoundFile& file) {
+    const char* option = options.loop ? "--loop" : options.fadeInMs > 0 ? "--fade-in" : options.categoryGiven ? "--category" : nullptr;
+    if (option == nullptr) return {};
+    return Status::fail(kExitUsage, file.path, std::string(option) + " is for sound effects; a voice plays once at the voice volume");
+}
+
 }  // namespace
 
 int runPlay(const PlayOptions& options, const Console& console) {
     SoundFile file;
     if (Status s = openSoundFile(options.file, false, file); !s.ok()) return console.report(s);
     if (file.kind == FileKind::Voice) {
+        if (Status s = refuseEffectOptions(options, file); !s.ok()) return console.report(s);
         if (options.sound >= file.voices.size()) {
             return console.report(Status::fail(kExitUsage, file.path, "no voice " + std::to_string(options.sound) +
                                                                           " (it holds " + std::to_string(file.voices.size()) + ")"));

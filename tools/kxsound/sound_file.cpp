@@ -12,21 +12,13 @@
 #include "kxport/sound_data/sound_table.h"
 #include "kxport/sound_data/vita_bank.h"
 #include "kxport/sound_data/voice_index.h"
+#include "kxport/voice/voice_clip.h"
 #include "platform.h"
 
 namespace kxport::kxsound {
 namespace {
 
 using sound::SoundEffect;
-
-// Running out of memory (or the load budget) is no fault of the file.
-int exitFor(const sound::Failure& failure) {
-    switch (failure.kind) {
-    case sound::FailureKind::unreadable: return kExitUnreadable;
-    case sound::FailureKind::badData: return kExitBadData;
-    default: return kExitFailure;
-    }
-}
 
 // What each table entry is, with the table reader's reason for each entry it
 // made a default clip or read only in part.
@@ -68,12 +60,17 @@ Status readVoiceFile(const std::string& path, SoundFile& file) {
     return {};
 }
 
-bool isVoiceName(const std::string& path) {
-    const std::string name = utf8Of(fsPath(path).filename());
-    return name == "voiceevnt.bin" || name == "voicebtl.bin";
+}  // namespace
+
+int exitCodeFor(sound::FailureKind kind) {
+    switch (kind) {
+    case sound::FailureKind::unreadable: return kExitUnreadable;
+    case sound::FailureKind::badData: return kExitBadData;
+    default: return kExitFailure;
+    }
 }
 
-}  // namespace
+int voiceBankOfPath(const std::string& path) { return sound::voiceBankOfName(utf8Of(fsPath(path).filename())); }
 
 const char* fileKindName(FileKind kind) {
     switch (kind) {
@@ -85,29 +82,22 @@ const char* fileKindName(FileKind kind) {
     return "";
 }
 
-const char* entryKindName(EntryKind kind) {
-    switch (kind) {
-    case EntryKind::Caf: return "CAF";
-    case EntryKind::Raw: return "raw";
-    case EntryKind::Hevag: return "HEVAG";
-    case EntryKind::Default: return "default";
-    case EntryKind::Voice: return "voice";
-    case EntryKind::EmptyVoice: return "zero-size";
-    }
-    return "";
-}
+namespace {
 
-const char* entryKindJsonName(EntryKind kind) {
-    switch (kind) {
-    case EntryKind::Caf: return "caf";
-    case EntryKind::Raw: return "raw";
-    case EntryKind::Hevag: return "hevag";
-    case EntryKind::Default: return "default";
-    case EntryKind::Voice: return "voice";
-    case EntryKind::EmptyVoice: return "zero-size voice";
-    }
-    return "";
-}
+// Each entry kind's word in the listing and in the JSON output, by EntryKind.
+struct KindWords {
+    const char* listing;
+    const char* json;
+};
+constexpr KindWords kKindWords[] = {
+    {"CAF", "caf"}, {"raw", "raw"}, {"HEVAG", "hevag"}, {"default", "default"}, {"voice", "voice"}, {"zero-size", "zero-size voice"},
+};
+
+}  // namespace
+
+const char* entryKindName(EntryKind kind) { return kKindWords[static_cast<int>(kind)].listing; }
+
+const char* entryKindJsonName(EntryKind kind) { return kKindWords[static_cast<int>(kind)].json; }
 
 Status readInput(const std::string& path, std::vector<std::uint8_t>& bytes) {
     std::error_code ec;
@@ -127,7 +117,7 @@ Status readInput(const std::string& path, std::vector<std::uint8_t>& bytes) {
 Status openSoundFile(const std::string& path, bool voice, SoundFile& file) {
     file = SoundFile{};
     file.path = path;
-    if (voice || isVoiceName(path)) {
+    if (voice || voiceBankOfPath(path) >= 0) {
         file.kind = FileKind::Voice;
         return readVoiceFile(path, file);
     }
@@ -140,7 +130,7 @@ Status openSoundFile(const std::string& path, bool voice, SoundFile& file) {
         SoundEffect clip;
         sound::Failure failure;
         if (!sound::readCafClip(bytes.data(), bytes.size(), clip, &failure)) {
-            return Status::fail(exitFor(failure), path, failure.message);
+            return Status::fail(exitCodeFor(failure.kind), path, failure.message);
         }
         file.effects.push_back(std::move(clip));
         file.entries.push_back({EntryKind::Caf, {}});
@@ -151,7 +141,7 @@ Status openSoundFile(const std::string& path, bool voice, SoundFile& file) {
         sound::Failure failure;
         std::vector<sound::EntryNote> notes;
         if (!sound::readSblkBank(bytes.data(), bytes.size(), file.effects, &failure, &notes)) {
-            return Status::fail(exitFor(failure), path, failure.message);
+            return Status::fail(exitCodeFor(failure.kind), path, failure.message);
         }
         file.entries.resize(file.effects.size());
         for (EntryInfo& info : file.entries) info.kind = EntryKind::Hevag;
@@ -168,7 +158,7 @@ Status openSoundFile(const std::string& path, bool voice, SoundFile& file) {
     sound::Failure failure;
     std::vector<sound::EntryNote> notes;
     if (!sound::parseSoundTable(bytes.data(), bytes.size(), file.effects, &failure, &notes)) {
-        if (failure.kind != sound::FailureKind::badData) return Status::fail(exitFor(failure), path, failure.message);
+        if (failure.kind != sound::FailureKind::badData) return Status::fail(exitCodeFor(failure.kind), path, failure.message);
         return Status::fail(kExitBadData, path,
                             std::string("not a sound table, SBlk bank or CAF clip (a voice container needs --voice): ") +
                                 failure.message);

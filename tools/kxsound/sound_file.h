@@ -37,8 +37,18 @@ struct SoundFile {
     std::vector<EntryInfo> entries;           // one per sound or voice entry
 };
 
+// The tool's exit status for a failure of the sound libraries: unreadable
+// input 3, bad data 4, anything else (memory, the load budget, audio) 1:
+// running out of memory is no fault of the file.
+int exitCodeFor(sound::FailureKind kind);
+
+// The voice bank (0 story, 1 battle) a container at `path` is by its file
+// name, whatever its case ("VOICEBTL.BIN" of a disc image too); -1 for none.
+int voiceBankOfPath(const std::string& path);
+
 // Reads and recognises `path`: a voice container when `voice` is set or the
-// file is named "voiceevnt.bin" or "voicebtl.bin" (only its index is read),
+// file is named "voiceevnt.bin" or "voicebtl.bin" in any case (only its index
+// is read),
 // else a CAF clip ("caff"), an SBlk bank, or a PC sound table, in that order.
 Status openSoundFile(const std::string& path, bool voice, SoundFile& file);
 

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,10 +128,17 @@ public:
     // nothing.
     void close();
 
-    // Plays, stops or fades the sound named by a command word. Drops silently
-    // what it cannot serve. Allocates nothing beyond the SDL stream of a play.
-    // A clip plays its whole sample frames; a trailing partial frame is left out.
-    void soundCommand(std::uint32_t word);
+    // Plays, stops or fades the sound named by a command word. Drops what it
+    // cannot serve, logging nothing. Allocates nothing beyond the SDL stream
+    // of a play. A clip plays its whole sample frames; a trailing partial
+    // frame is left out. Returns false when a play did not start, with the
+    // reason in `failure` (when given; SDL_GetError() says the same): noDevice
+    // ("sound system not open"), unreadable ("no such sound"), badData ("no
+    // playable samples": a default clip or a layout SDL cannot take),
+    // overBudget ("all 16 channels busy"), sdl (SDL refused the stream: its
+    // reason) or wrongThread. Stops and fades always return true, also when
+    // no channel plays the sound.
+    bool soundCommand(std::uint32_t word, Failure* failure = nullptr);
 
     // Once per frame: advances fades, refills looping channels by whole clips,
     // frees finished one-shot channels and drained streams.
@@ -195,7 +203,8 @@ public:
     // voiceStream stays set, and activeCount counts it, until the voice has
     // played out and an update has seen it. Returns false, plays nothing and
     // leaves the voice that was playing alone when the system is not open
-    // (noDevice), the bank or clip does not exist or has size 0 (unreadable),
+    // (noDevice), the bank or clip does not exist (unreadable) or has size 0
+    // (badData, "voice clip of size 0": the index gives it nothing to play),
     // the clip is over the load budget (overBudget), the container cannot be
     // read or ends inside the clip (unreadable), the clip is neither AT9 nor a
     // playable CAF (badData), its first superframe does not decode (badData,
@@ -256,8 +265,32 @@ public:
     void setVoiceVolume(float gain);
 
     // Reads the story and battle voice indexes from `folder` (through
-    // voiceLocator when set) and logs their sizes. Called last by init.
-    void loadVoiceBanks(const std::string& folder);
+    // voiceLocator when set) and logs their sizes ("voices: ..." when the
+    // story index has entries; "<container>: voice index not read" when
+    // memory ran out or the locator threw). Called last by init, whose result
+    // it never changes. Returns true when the index of every container found
+    // was read. A container that cannot be opened, where no locator placed
+    // one, is no failure: the game has no voices of that bank. Otherwise a
+    // bank whose index was not read is left empty and the call returns false
+    // with the first such bank's reason in `failure` (readVoiceIndex's:
+    // "<path>: <reason>", unreadable, badData or outOfMemory; unreadable
+    // "<container>: a hook of the application threw" for a locator that
+    // threw). `notes`, when given, gets for each bank (0 story, 1 battle) one
+    // EntryNote per entry made zero-size (kVoiceEntryPastEnd).
+    bool loadVoiceBanks(const std::string& folder, Failure* failure = nullptr,
+                        std::array<std::vector<EntryNote>, 2>* notes = nullptr);
+
+    // Places voice bank `bank` (0 story, 1 battle) in the container at
+    // `path`: the bank starts `offset` bytes in and is `size` bytes long (the
+    // file's size when empty), as a voiceLocator would say. Its index is read
+    // as readVoiceIndex reads it (voice_index.h: the same failures and notes)
+    // and, once its table word passes the checks, voicePaths and voiceOffsets
+    // name the place, so that playVoice finds the bank's clips there. The
+    // bank's index is emptied first. False also for a bank other than 0 or 1
+    // (unreadable, "no such voice bank"). Logs nothing. The system's thread.
+    bool loadVoiceBank(int bank, const std::string& path, std::int64_t offset = 0,
+                       std::optional<std::int64_t> size = std::nullopt, Failure* failure = nullptr,
+                       std::vector<EntryNote>* notes = nullptr);
 
     // Voice bank state. Install voiceLocator before init for it to take part.
     std::array<std::string, 2> voicePaths;
@@ -282,7 +315,7 @@ public:
     int deviceBufferMs = 100;
 
 private:
-    void play(std::uint32_t word, std::uint32_t index);
+    bool play(std::uint32_t word, std::uint32_t index, Failure* failure);
     void fade(std::uint32_t word, std::uint32_t index);
     void stop(std::uint32_t index);
     bool start(const std::string& folder, const std::string& vitaBankPath, Failure* failure);
@@ -306,7 +339,12 @@ private:
     void dropVoice();
     void retireVoice();
     void noteEndedEarly();
-    bool startVoice(VoicePlayer& player, int bank, Failure* out);
+    bool makeVoiceRoom(const char* path, Failure* out);
+    bool startVoice(int bank, std::uint32_t clip, Failure* out);
+    void handOverVoice(SDL_AudioStream* stream, float gain);
+    // Binds the voice's stream to `device` (a device that replaced a lost
+    // one); true when there is no voice stream. Game thread.
+    bool rebindVoice(SDL_AudioDeviceID device);
     std::unique_ptr<VoicePlayer, VoicePlayerDeleter> voice;
     bool audioTornDown() const;
 

@@ -24,7 +24,7 @@ enum class FailureKind : std::uint8_t {
     none = 0,     // no failure recorded
     unreadable,   // the input could not be read: missing file, read error, a hook that refused or threw
     badData,      // the bytes break the rules of their format
-    overBudget,   // the load would keep more sample bytes than loadBudget()
+    overBudget,   // the load would keep more sample bytes than loadBudget(), or every playback channel is taken
     outOfMemory,  // an allocation failed
     noAudio,      // SDL's audio subsystem did not start
     noDevice,     // no playback device could be opened

@@ -23,6 +23,9 @@ inline constexpr std::array<int, 16> kSampleRates{11025, 12000, 16000, 22050, 24
 inline constexpr std::array<int, 16> kFrameSamplesPower{6, 6, 7, 7, 7, 8, 8, 8, 6, 6, 7, 7, 7, 8, 8, 8};
 // Channels of configurations 0 to 5: mono, dual mono, stereo, 5.1, 7.1, quad.
 inline constexpr std::array<int, 6> kChannelsOfConfig{1, 2, 2, 6, 8, 4};
+// The most samples one superframe decodes to, all channels together: 4
+// frames (superframe index 2) of 256 samples (power 8), 8 channels (7.1).
+inline constexpr std::size_t kMaxSuperframeSamples = 4 * 256 * 8;
 
 // What a valid configuration word says. Sample counts are per channel.
 struct Configuration {
