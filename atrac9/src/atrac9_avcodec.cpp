@@ -29,10 +29,8 @@ namespace {
 
 using Config = kxport::atrac9::Configuration;
 using kxport::atrac9::ConfigurationError;
+using kxport::atrac9::kMaxSuperframeSamples;
 using kxport::atrac9::detail::interleavePcm16;
-
-// The most samples of one superframe: 4 frames of 256 samples, 8 channels.
-constexpr std::size_t kMaxSuperframeSamples = 4 * 256 * 8;
 
 struct Decoder {
     AVCodecContext* context = nullptr;

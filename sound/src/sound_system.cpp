@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "clip_stream.h"
@@ -36,31 +37,49 @@ int playableBytes(const SoundEffect& clip) {
 
 constexpr const char* kStrayCallMessage = "sound system: call from another thread dropped";
 
-// Opens the default playback device with a buffer of `bufferMs` of the device's
-// rate. SDL's own choice, 1024 sample frames at 44.1 and 48 kHz (21 to 23 ms),
-// runs dry whenever SDL's side of the device stalls for longer than that,
-// which it does under CPU load (scripts/measure_dropouts.sh; README, "Device
-// buffer"); a larger buffer outlasts longer stalls, and a sound starts up to
-// that much later after its command. The buffer is asked of SDL through
-// SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES, set for the length of the open only,
-// unless the application or the environment has set that hint: then its
-// choice stands. (Set only that briefly, the hint is read by the opening
-// thread alone: SDL keeps a per-thread copy of a hint it reads, and never frees
-// the copies of threads it did not start, such as PulseAudio's main loop,
-// which reads this hint whenever SDL audio starts and lists the devices.)
-// A physical device that is already open keeps its buffer either way.
-SDL_AudioDeviceID openPlaybackDevice(int bufferMs) {
-    if (bufferMs <= 0 || SDL_GetHint(SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES) != nullptr) {
-        return SDL_OpenAudioDevice(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, nullptr);
+// The device buffer, in sample frames at `rate`, that init asks SDL for.
+// SDL's own choice, 1024 sample frames at 44.1 and 48 kHz (21 to 23 ms), runs
+// dry whenever SDL's side of the device stalls for longer than that, which it
+// does under CPU load; a larger buffer outlasts longer stalls, and a sound
+// starts up to that much later after its command. Measured under a saturated
+// CPU (scripts/measure_dropouts.sh; docs/sound.md, "Device buffer"): on
+// PulseAudio, with the set-up's SDL patches, 2048 frames had no gap at 22 to
+// 41 ms from command to sink, 1024 had gaps; on PipeWire, whose graph runs in
+// cycles of the buffer (at most 2048 frames) and sounds about three cycles
+// after the command, 1024 frames keep that under 90 ms where 100 ms came to
+// 170 ms. Other drivers keep the 100 ms that outlasted PulseAudio's stalls
+// before its patches. 0 when SDL is to choose.
+long long deviceBufferFrames(int bufferMs, int rate) {
+    if (bufferMs == kDeviceBufferPerDriver) {
+        const char* driver = SDL_GetCurrentAudioDriver();
+        if (driver != nullptr && std::strcmp(driver, "pulseaudio") == 0) return 2048;
+        if (driver != nullptr && std::strcmp(driver, "pipewire") == 0) return 1024;
+        bufferMs = 100;
     }
-    bufferMs = std::min(bufferMs, 1000);
+    if (bufferMs <= 0) return 0;
+    return (static_cast<long long>(rate) * std::min(bufferMs, 1000) + 999) / 1000;
+}
+
+// Opens the default playback device with the buffer deviceBufferFrames gives.
+// It is asked of SDL through SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES, set for the
+// length of the open only, unless the application or the environment has set
+// that hint: then its choice stands. (Set only that briefly, the hint is read
+// by the opening thread alone: SDL keeps a per-thread copy of a hint it reads,
+// and never frees the copies of threads it did not start, such as PulseAudio's
+// main loop, which reads this hint whenever SDL audio starts and lists the
+// devices.) A physical device that is already open keeps its buffer either way.
+SDL_AudioDeviceID openPlaybackDevice(int bufferMs) {
     SDL_AudioSpec spec{};
     const int rate = SDL_GetAudioDeviceFormat(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr) && spec.freq > 0
                          ? spec.freq
                          : 48000;
-    char frames[24];
-    std::snprintf(frames, sizeof frames, "%lld", (static_cast<long long>(rate) * bufferMs + 999) / 1000);
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES, frames);
+    const long long frames = deviceBufferFrames(bufferMs, rate);
+    if (frames <= 0 || SDL_GetHint(SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES) != nullptr) {
+        return SDL_OpenAudioDevice(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, nullptr);
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "%lld", frames);
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES, text);
     const SDL_AudioDeviceID device = SDL_OpenAudioDevice(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, nullptr);
     SDL_ResetHint(SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES);
     return device;

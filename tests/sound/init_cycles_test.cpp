@@ -5,7 +5,7 @@
 // system's check for SDL_Quit then dropped its device and streams.
 // The system now holds exactly one reference to SDL audio while it is open and
 // gives it back at close. Runs on the null sink and on SDL's dummy driver.
-// Also here: the device buffer that init asks SDL for (README, "Device buffer").
+// Also here: the device buffer that init asks SDL for (docs/sound.md, "Device buffer").
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
@@ -178,11 +178,12 @@ TEST_F(SoundSystemCycles, SdlQuitThenAudioStartedAgainBeforeClose) {
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
 }
 
-// init opens the device with a buffer of deviceBufferMs (100 ms unless
-// changed), through SDL's sample-frames hint set for that open only, unless
-// the application has set the hint itself. The dummy driver keeps the buffer
-// asked for; a PulseAudio server may grant a different one, so there only the
-// hint is checked.
+// init opens the device with the buffer deviceBufferMs asks for (by default
+// the driver's: 2048 sample frames on PulseAudio, 1024 on PipeWire, 100 ms on
+// others, the dummy driver among them), through SDL's sample-frames hint set
+// for that open only, unless the application has set the hint itself. The
+// dummy driver keeps the buffer asked for; a server may grant a different one,
+// so there SDL's own record of what it asked is checked.
 class SoundSystemDeviceBuffer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -209,17 +210,22 @@ protected:
     bool dummy = false;
 };
 
-TEST_F(SoundSystemDeviceBuffer, AHundredMillisecondsUnlessChangedOrTheApplicationChose) {
+TEST_F(SoundSystemDeviceBuffer, TheDriversBufferUnlessChangedOrTheApplicationChose) {
     if (SDL_GetHint(SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES) != nullptr) {
         GTEST_SKIP() << "SDL_AUDIO_DEVICE_SAMPLE_FRAMES is set in the environment";
     }
     ASSERT_TRUE(system.init(folder.path(), "")) << SDL_GetError();
     EXPECT_EQ(SDL_GetHint(SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES), nullptr) << "the hint outlived the open";
-    if (dummy) {
-        int rate = 0;
-        const int frames = deviceFrames(rate);
-        ASSERT_GT(rate, 0);
-        EXPECT_EQ(frames, (rate * 100 + 999) / 1000) << rate << " Hz";
+    const std::string driver = SDL_GetCurrentAudioDriver();
+    int rate = 0;
+    const int frames = deviceFrames(rate);
+    ASSERT_GT(rate, 0);
+    if (driver == "pulseaudio") {
+        EXPECT_EQ(frames, 2048);
+    } else if (driver == "pipewire") {
+        EXPECT_EQ(frames, 1024);
+    } else {
+        EXPECT_EQ(frames, (rate * 100 + 999) / 1000) << driver << ", " << rate << " Hz";
     }
     system.close();
 
@@ -227,9 +233,8 @@ TEST_F(SoundSystemDeviceBuffer, AHundredMillisecondsUnlessChangedOrTheApplicatio
     ASSERT_TRUE(system.init(folder.path(), "")) << SDL_GetError();
     EXPECT_EQ(SDL_GetHint(SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES), nullptr);
     if (dummy) {
-        int rate = 0;
-        const int frames = deviceFrames(rate);
-        EXPECT_EQ(frames, (rate * 10 + 999) / 1000) << rate << " Hz";
+        const int asked = deviceFrames(rate);
+        EXPECT_EQ(asked, (rate * 10 + 999) / 1000) << rate << " Hz";
     }
     system.close();
 
@@ -243,7 +248,6 @@ TEST_F(SoundSystemDeviceBuffer, AHundredMillisecondsUnlessChangedOrTheApplicatio
     ASSERT_NE(SDL_GetHint(SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES), nullptr);
     EXPECT_STREQ(SDL_GetHint(SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES), "512");
     if (dummy) {
-        int rate = 0;
         EXPECT_EQ(deviceFrames(rate), 512);
     }
     system.close();

@@ -627,7 +627,10 @@ TEST_F(SoundSystemVoice, VoiceStateFollowsTheClip) {
     EXPECT_DOUBLE_EQ(system.voiceLengthSeconds(), 1.0);
     // SDL's device thread takes a buffer ahead of the device, which holds one
     // of its own (the null sink asks for up to twice that).
-    const double ahead = 3.0 * system.deviceBufferMs / 1000.0 + 0.05;
+    SDL_AudioSpec spec{};
+    int bufferFrames = 0;
+    ASSERT_TRUE(SDL_GetAudioDeviceFormat(system.device, &spec, &bufferFrames)) << SDL_GetError();
+    const double ahead = 3.0 * bufferFrames / spec.freq + 0.05;
     double last = 0.0;
     int backwards = 0;
     int early = 0;

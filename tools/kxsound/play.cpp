@@ -82,15 +82,47 @@ struct Playing {
     std::function<const char*(bool fadeSent)> state;
 };
 
+// The time the playback device was lost, as the engine tells it: its device
+// events arrive when the program pumps SDL's events, which a frame does.
+struct DeviceLoss {
+    std::uint64_t lostMs = 0;
+    std::uint64_t sinceMs = 0;  // SDL_GetTicks when the current loss began; 0 when the device is there
+
+    void frame(const sound::SoundSystem& system) {
+        const std::uint64_t now = SDL_GetTicks();
+        if (system.deviceLost() && sinceMs == 0) sinceMs = now;
+        if (!system.deviceLost() && sinceMs != 0) {
+            lostMs += now - sinceMs;
+            sinceMs = 0;
+        }
+    }
+    bool happened() const { return lostMs > 0 || sinceMs != 0; }
+    double seconds() const {
+        return static_cast<double>(lostMs + (sinceMs != 0 ? SDL_GetTicks() - sinceMs : 0)) / 1000.0;
+    }
+};
+
+// A play that lost its device has not been heard whole: it fails (1) saying
+// for how long, unless a signal ended it.
+Status reportDeviceLoss(const Status& result, const DeviceLoss& loss) {
+    if (!result.ok() || !loss.happened()) return result;
+    char text[128];
+    std::snprintf(text, sizeof text, "the audio device was lost for %.2f s of the play; that much was not heard",
+                  loss.seconds());
+    return Status::fail(kExitFailure, "", text);
+}
+
 // Runs the engine's frames until the sound has played out, faded out or a
 // stop signal came; draws the one-line display on a terminal and prints
-// "<what> N: <how it ended> after S s". Returns the signal's status or ok.
+// "<what> N: <how it ended> after S s". Returns the signal's status, a
+// failure when the device was lost meanwhile, or ok.
 Status runFrames(const PlayOptions& options, const Console& console, sound::SoundSystem& system, const Playing& playing) {
     Status result;
     std::string ending;
     const std::uint64_t start = SDL_GetTicks();
     std::uint64_t lastDraw = 0;
     bool fadeSent = false;
+    DeviceLoss loss;
     for (;;) {
         const double elapsed = static_cast<double>(SDL_GetTicks() - start) / 1000.0;
         if (const int signal = stopSignal("play"); signal != 0) {
@@ -103,7 +135,9 @@ Status runFrames(const PlayOptions& options, const Console& console, sound::Soun
             playing.fadeOut();
             fadeSent = true;
         }
+        SDL_PumpEvents();
         system.update();
+        loss.frame(system);
         SDL_AudioStream* stream = playing.stream();
         if (stream == nullptr) {
             ending = fadeSent ? "faded out" : "ended";
@@ -126,7 +160,7 @@ Status runFrames(const PlayOptions& options, const Console& console, sound::Soun
     std::snprintf(tail, sizeof tail, "%s %u: %s after %.2f s", playing.what, playing.number, ending.c_str(),
                   static_cast<double>(SDL_GetTicks() - start) / 1000.0);
     console.out << tail << '\n';
-    return result;
+    return reportDeviceLoss(result, loss);
 }
 
 // Plays the sound on a running SDL; the engine and the log hook are gone when

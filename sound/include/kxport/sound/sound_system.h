@@ -87,6 +87,9 @@ inline constexpr std::int32_t kFadeUnitMs = 50;
 
 inline constexpr std::size_t kChannelCount = 16;
 
+// SoundSystem::deviceBufferMs: the buffer chosen for SDL's audio driver.
+inline constexpr int kDeviceBufferPerDriver = -1;
+
 // A voice that is stopped or cut off by another fades to silence over this
 // many milliseconds (of the voice's own samples) instead of breaking off.
 inline constexpr int kVoiceEndFadeMs = 5;
@@ -101,8 +104,8 @@ public:
     // Loads the sound table (the Vita bank at `vitaBankPath`, or else
     // `folder` + "sndeff.bin"; `folder` ends with its separator), starts SDL
     // audio (one SDL_InitSubSystem(SDL_INIT_AUDIO), the system's one reference),
-    // opens the default playback device (with a buffer of deviceBufferMs,
-    // 100 ms unless changed), attaches the clock, makes 16 free channels and reads the voice
+    // opens the default playback device (with the buffer deviceBufferMs
+    // asks for), attaches the clock, makes 16 free channels and reads the voice
     // indexes. Returns true when ready to play; on false no device is open and
     // the system holds no reference to SDL audio (a failure after SDL audio
     // started quits it again, once). Failures after the table step are logged
@@ -307,12 +310,16 @@ public:
     std::vector<SoundChannel> channels;         // 16 after init, none otherwise
     SDL_AudioDeviceID device = 0;
     LifecycleClock clock;
-    // The playback device's buffer that init asks SDL for, in milliseconds of
-    // the device's rate, at most 1000 (README, "Device buffer"). 0 or less
-    // leaves it to SDL (1024 sample frames at 44.1 and 48 kHz); so does an
-    // application that has set SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES itself,
-    // whose choice stands.
-    int deviceBufferMs = 100;
+    // The playback device's buffer that init asks SDL for (docs/sound.md,
+    // "Device buffer"). kDeviceBufferPerDriver, the default, asks what was
+    // measured to play without gaps under CPU load for the driver SDL runs:
+    // 2048 sample frames on "pulseaudio" (46 ms at 44.1 kHz), 1024 on
+    // "pipewire", 100 ms of the device's rate on any other. A positive value
+    // asks that many milliseconds of the device's rate, at most 1000. 0 (or
+    // another negative value) leaves it to SDL (1024 sample frames at 44.1 and
+    // 48 kHz); so does an application that has set
+    // SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES itself, whose choice stands.
+    int deviceBufferMs = kDeviceBufferPerDriver;
 
 private:
     bool play(std::uint32_t word, std::uint32_t index, Failure* failure);
