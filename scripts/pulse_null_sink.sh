@@ -15,19 +15,8 @@
 #                                  with XDG_RUNTIME_DIR=DIR, then stop and clean up
 set -euo pipefail
 
-# wait_for SECONDS CHECK ARGS...: runs CHECK every 50 ms until it succeeds
-# (0) or SECONDS of wall time have passed (1); a busy machine only makes the
-# wait longer, never shorter.
-wait_for() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.05
-  done
-}
+. "$(dirname "$0")/wait_for.sh"
 server_up() { [ -S "$1/pulse/native" ] && [ -s "$1/pulse/pid" ]; }
-process_gone() { ! kill -0 "$1" 2>/dev/null; }
 # Sets latency to the null sink's reported latency ("Latency: N usec,
 # configured M usec"); succeeds when it is below 100 ms.
 sink_is_short() {
