@@ -6,16 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "windows_api.h"
+
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 // after windows.h, whose types it uses
 #include <shellapi.h>
 #else
