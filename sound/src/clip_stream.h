@@ -42,15 +42,10 @@ inline bool sourceFormat(const SoundEffect& clip, SDL_AudioFormat& format) {
     }
 }
 
-// The bytes of the clip's whole sample frames in `format`: SDL refuses a put
-// that ends in a partial frame, so a trailing partial frame is left out. Clips
-// of 2 GiB or more are beyond what one SDL put takes. 0 when the clip has no
-// whole frame.
+// The bytes of the clip's whole sample frames in `format` that one SDL put
+// takes (sound_effect.h). 0 when the clip has no whole frame.
 inline int wholeFrameBytes(const SoundEffect& clip, SDL_AudioFormat format) {
-    if (clip.channelCount <= 0) return 0;
-    const auto frame = static_cast<std::uint64_t>(SDL_AUDIO_BYTESIZE(format)) * static_cast<std::uint64_t>(clip.channelCount);
-    const std::uint64_t bytes = std::min<std::uint64_t>(clip.samples.size(), SDL_MAX_SINT32);
-    return static_cast<int>(bytes - bytes % frame);
+    return static_cast<int>(kxport::sound::wholeFrameBytes(clip, static_cast<int>(SDL_AUDIO_BYTESIZE(format))));
 }
 
 // A volume as a stream's gain: held to 0.0 .. 1.0, a NaN taken as 0.

@@ -1,6 +1,6 @@
 #include "kxport/voice/voice_clip.h"
 
-#include <SDL3/SDL_stdinc.h>
+#include <SDL3/SDL_stdinc.h>  // SDL_snprintf
 
 #include <algorithm>
 #include <cstring>
@@ -105,7 +105,7 @@ std::uint64_t VoiceClip::frames() const noexcept {
         return 0;
     }
     const auto frameBytes = static_cast<std::uint64_t>(caf.bitsPerSample / 8) * static_cast<std::uint64_t>(caf.channelCount);
-    return std::min<std::uint64_t>(caf.samples.size(), SDL_MAX_SINT32) / frameBytes;
+    return wholeFrameBytes(caf, caf.bitsPerSample / 8) / frameBytes;
 }
 
 double VoiceClip::seconds() const noexcept {

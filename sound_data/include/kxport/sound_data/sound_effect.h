@@ -95,4 +95,18 @@ struct SoundEffect {
     SampleBytes samples;     // interleaved frames
 };
 
+// The most bytes one SDL_PutAudioStreamData takes (its count is an int).
+inline constexpr std::uint64_t kMaxPutBytes = 0x7FFFFFFF;
+
+// The bytes of `clip`'s whole sample frames, `bytesPerSample` bytes a sample,
+// up to kMaxPutBytes: SDL refuses a put that ends in a partial frame, so a
+// trailing partial frame is left out. 0 when the clip has no whole frame or no
+// channel, or `bytesPerSample` is not positive.
+inline std::uint64_t wholeFrameBytes(const SoundEffect& clip, int bytesPerSample) noexcept {
+    if (clip.channelCount <= 0 || bytesPerSample <= 0) return 0;
+    const auto frame = static_cast<std::uint64_t>(bytesPerSample) * static_cast<std::uint64_t>(clip.channelCount);
+    const std::uint64_t bytes = clip.samples.size() < kMaxPutBytes ? clip.samples.size() : kMaxPutBytes;
+    return bytes - bytes % frame;
+}
+
 }  // namespace kxport::sound
