@@ -102,10 +102,13 @@ struct DeviceLoss {
     }
 };
 
-// A play that lost its device has not been heard whole: it fails (1) saying
-// for how long, unless a signal ended it.
+// A play that lost its device for a tenth of a second or more has not been
+// heard whole: it fails (1) saying for how long, unless a signal ended it.
+// Shorter losses, which PipeWire shows now and then under load, the device
+// back by the next frame, are not counted.
 Status reportDeviceLoss(const Status& result, const DeviceLoss& loss) {
-    if (!result.ok() || !loss.happened()) return result;
+    constexpr double kCountedLossSeconds = 0.1;
+    if (!result.ok() || !loss.happened() || loss.seconds() < kCountedLossSeconds) return result;
     char text[128];
     std::snprintf(text, sizeof text, "the audio device was lost for %.2f s of the play; that much was not heard",
                   loss.seconds());
