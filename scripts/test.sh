@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds what is needed and runs the whole test suite; this is what CI runs.
-#   1. the normal build, warnings as errors, every test (sound tests on both the
-#      private PulseAudio null sink and SDL's dummy driver; CTest starts and
-#      stops the server itself)
+#   1. the normal build, warnings as errors, every test (sound tests on the
+#      private PulseAudio null sink, the private PipeWire daemon and SDL's
+#      dummy driver; CTest starts and stops the servers itself)
 #      then the example program built against the installed package and
 #      through add_subdirectory (scripts/check_consumers.sh)
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer
