@@ -7,6 +7,9 @@
 #      through add_subdirectory (scripts/check_consumers.sh)
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer
 #   3. the lifecycle clock, sound system and soundwake_probe tests under ThreadSanitizer
+#      (on the PulseAudio null sink and the dummy driver: SDL's PipeWire driver
+#      runs in PipeWire's own libraries and plug-ins, whose locking ThreadSanitizer
+#      cannot follow, and reports inside them on every play)
 #   4. the Windows build: cross-built with MinGW-w64, its tests and the check
 #      programs run under Wine on SDL's dummy driver (scripts/test_windows.sh,
 #      which installs what it needs through scripts/setup_windows.sh)
@@ -60,7 +63,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKX_WERROR=ON -DKX_SANITIZE_T
 cmake --build build-tsan -j"$jobs" --target sound_tests sound_system_tests sound_start_up_failure_test soundwake_probe
 stage "lifecycle clock, sound system and soundwake_probe under thread sanitizer"
 TSAN_OPTIONS="suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=1" \
-  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R 'LifecycleClock|SoundSystem|soundwake_probe|audio\.pulse_server'
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R 'LifecycleClock|SoundSystem|soundwake_probe|audio\.pulse_server' -E '\.pipewire$'
 
 stage "Windows: MinGW-w64 cross build, tests and check programs under Wine"
 if [ "$setup" -eq 1 ]; then bash scripts/test_windows.sh; else bash scripts/test_windows.sh --no-setup; fi
