@@ -423,10 +423,6 @@ void SoundSystem::handOverVoice(SDL_AudioStream* stream, float gain) {
     voiceStream = stream;
 }
 
-bool SoundSystem::rebindVoice(SDL_AudioDeviceID to) {
-    return voiceStream == nullptr || SDL_BindAudioStream(to, voiceStream);
-}
-
 // Logs, once per voice, that the current voice ended early.
 void SoundSystem::noteEndedEarly() {
     if (!voice) return;

@@ -349,9 +349,6 @@ private:
     bool makeVoiceRoom(const char* path, Failure* out);
     bool startVoice(int bank, std::uint32_t clip, Failure* out);
     void handOverVoice(SDL_AudioStream* stream, float gain);
-    // Binds the voice's stream to `device` (a device that replaced a lost
-    // one); true when there is no voice stream. Game thread.
-    bool rebindVoice(SDL_AudioDeviceID device);
     std::unique_ptr<VoicePlayer, VoicePlayerDeleter> voice;
     bool audioTornDown() const;
 
