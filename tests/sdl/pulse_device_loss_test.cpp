@@ -77,7 +77,7 @@ TEST_F(PulseDeviceLoss, DefaultSinkRemovedWhileAnotherExists) {
 TEST_F(PulseDeviceLoss, ServerKilledAndStartedAgain) {
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(serverScript("stop")) << "round " << round;
-        SDL_Delay(300);  // SDL hears of the loss; nothing to play on meanwhile
+        ASSERT_TRUE(kxtest::waitUntil([] { return sinkIndex("null").empty(); })) << "round " << round << ": the server is still there";
         ASSERT_TRUE(serverScript("start")) << "round " << round;
         EXPECT_TRUE(kxtest::waitUntil([] { return streamsOn("null") > 0; }))
             << "round " << round << ": the stream did not come back to the new server";
