@@ -44,16 +44,17 @@ constexpr const char* kStrayCallMessage = "sound system: call from another threa
 // starts up to that much later after its command. Measured under a saturated
 // CPU (scripts/measure_dropouts.sh; docs/sound.md, "Device buffer"): on
 // PulseAudio, with the set-up's SDL patches, 2048 frames had no gap at 22 to
-// 41 ms from command to sink, 1024 had gaps; on PipeWire, whose graph runs in
-// cycles of the buffer (at most 2048 frames) and sounds about three cycles
-// after the command, 1024 frames keep that under 90 ms where 100 ms came to
-// 170 ms. Other drivers keep the 100 ms that outlasted PulseAudio's stalls
-// before its patches. 0 when SDL is to choose.
+// 41 ms from command to sink, 1024 had gaps; on PipeWire, where the set-up's
+// SDL mixes in PipeWire's real-time thread, 512 frames had no gap at 11 to
+// 24 ms, 256 had gaps (an SDL without that patch has gaps at any buffer
+// there, and 512 frames are its lowest latency). Other drivers keep the
+// 100 ms that outlasted PulseAudio's stalls before its patches. 0 when SDL is
+// to choose.
 long long deviceBufferFrames(int bufferMs, int rate) {
     if (bufferMs == kDeviceBufferPerDriver) {
         const char* driver = SDL_GetCurrentAudioDriver();
         if (driver != nullptr && std::strcmp(driver, "pulseaudio") == 0) return 2048;
-        if (driver != nullptr && std::strcmp(driver, "pipewire") == 0) return 1024;
+        if (driver != nullptr && std::strcmp(driver, "pipewire") == 0) return 512;
         bufferMs = 100;
     }
     if (bufferMs <= 0) return 0;

@@ -1,10 +1,11 @@
 // The sound system when its playback device goes away and comes back, on a
-// private PulseAudio server of this program's own (run through
-// scripts/pulse_null_sink.sh run: the cases stop the server and unload its
-// sinks). The system opens the default device, so SDL moves its streams to
-// whatever device becomes the default; the set-up's SDL carries the fixes that
-// make that hold when the last sink goes and when the server itself goes
-// (scripts/patches/sdl3). What was playing goes on, nothing is counted as
+// private server of this program's own: PulseAudio (run through
+// scripts/pulse_null_sink.sh run), or PipeWire when SDL_AUDIO_DRIVER is
+// "pipewire" (scripts/pipewire_null_sink.sh run); the cases take its sink
+// away and stop the server. The system opens the default device, so SDL
+// moves its streams to whatever device becomes the default; the set-up's SDL
+// carries the fixes that make that hold when the last sink goes and when the
+// server itself goes (scripts/patches/sdl3). What was playing goes on, nothing is counted as
 // playing for good while no device is there, and nothing builds up.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include "caf_image.h"
 #include "kxport/sound/sound_system.h"
+#include "pipewire_control.h"
 #include "pulse_control.h"
 #include "sdl_log_capture.h"
 #include "temp_folder.h"
@@ -45,6 +47,35 @@ Bytes voiceContainer(const Bytes& first, const Bytes& second) {
 
 std::uint64_t wallMs() { return SDL_GetTicksNS() / 1000000u; }
 
+// The server the program runs on, and its one sink.
+bool onPipewire() {
+    const char* driver = SDL_getenv("SDL_AUDIO_DRIVER");
+    return driver != nullptr && std::string(driver) == "pipewire";
+}
+bool sinkThere() { return onPipewire() ? kxtest::pipewire::hasSink() : !sinkIndex("null").empty(); }
+bool removeSink() {
+    if (onPipewire()) return kxtest::pipewire::removeSink();
+    const std::string module = moduleOfSink("null");
+    if (module.empty()) return false;
+    unloadModule(module);
+    return true;
+}
+bool addSink() { return onPipewire() ? kxtest::pipewire::addSink() : !loadSink("null").empty(); }
+// Whether a device of the system plays on the sink: a client stream of the
+// sink (PulseAudio), a stream linked into it (PipeWire).
+bool playsOnSink() { return onPipewire() ? kxtest::pipewire::linksIntoSink() > 0 : streamsOn("null") > 0; }
+
+// SDL's playback devices, " id:name" each: a device SDL never heard go
+// stays listed.
+std::string playbackDevices() {
+    int count = 0;
+    SDL_AudioDeviceID* devices = SDL_GetAudioPlaybackDevices(&count);
+    std::string list;
+    for (int i = 0; i < count; ++i) list += " " + std::to_string(devices[i]) + ":" + SDL_GetAudioDeviceName(devices[i]);
+    SDL_free(devices);
+    return list;
+}
+
 // How many times the sound system logged `text` (audio category).
 int logged(const kxtest::SdlLogCapture& log, const std::string& text) {
     int count = 0;
@@ -56,7 +87,11 @@ class SoundSystemDeviceLoss : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(SDL_Init(SDL_INIT_EVENTS)) << SDL_GetError();
-        ASSERT_FALSE(sinkIndex("null").empty()) << "the private server has no sink named null";
+        // A case that failed half-way may have left the sink away.
+        if (!sinkThere()) {
+            ASSERT_TRUE(addSink() && kxtest::waitUntil([] { return sinkThere(); }));
+        }
+        ASSERT_TRUE(sinkThere()) << "the private server has no null sink";
         const Bytes effect = squareClip(0.5);
         folder.write("sndeff.bin", kxtest::tableImage({{8, static_cast<std::uint32_t>(effect.size())}}, effect));
         folder.write("voicebtl.bin", voiceContainer(squareClip(30.0), squareClip(0.3)));
@@ -76,13 +111,13 @@ protected:
         ASSERT_TRUE(system.init(folder.path(), "")) << SDL_GetError();
         system.soundCommand(0 | kLoop);
         ASSERT_TRUE(system.playVoice(1, 0));
-        ASSERT_TRUE(kxtest::waitUntil([] { return streamsOn("null") > 0; }, [&] { update(); }))
+        ASSERT_TRUE(kxtest::waitUntil([] { return playsOnSink(); }, [&] { update(); }))
             << "the system's device never reached the sink";
     }
     // Waits until the system's device is a stream of the sink again and the
     // voice moves on; says how long that took after `since`.
     void expectPlayingAgain(std::uint64_t since, const char* what) {
-        ASSERT_TRUE(kxtest::waitUntil([] { return streamsOn("null") > 0; }, [&] { update(); }))
+        ASSERT_TRUE(kxtest::waitUntil([] { return playsOnSink(); }, [&] { update(); }))
             << what << ": the sound did not come back";
         std::printf("%s: back on the sink %llu ms after it was there again\n", what,
                     static_cast<unsigned long long>(wallMs() - since));
@@ -103,6 +138,7 @@ protected:
 // reference to SDL audio and with the application holding one of its own:
 // the sound comes back by itself, and an init on the new server plays.
 TEST_F(SoundSystemDeviceLoss, ServerStoppedAndStartedAgain) {
+    if (onPipewire()) GTEST_SKIP() << "SDL's PipeWire driver does not connect again to a restarted daemon";
     for (const bool applicationHoldsAudio : {false, true}) {
         SCOPED_TRACE(applicationHoldsAudio ? "the application holds SDL audio" : "only the system holds SDL audio");
         if (applicationHoldsAudio) {
@@ -129,37 +165,39 @@ TEST_F(SoundSystemDeviceLoss, ServerStoppedAndStartedAgain) {
 // Every sink gone, then one back, a hundred times: each time the sound comes
 // back, and neither the system nor SDL keeps anything per loss.
 TEST_F(SoundSystemDeviceLoss, LastSinkGoneAndBackAHundredTimes) {
+    const int rounds = 100;
     startPlaying();
     int allocationsAfterWarmUp = 0;
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
-        unloadModule(moduleOfSink("null"));
-        ASSERT_TRUE(kxtest::waitUntil([&] { return sinkIndex("null").empty() && system.deviceLost(); }, [&] { update(); }))
-            << "the loss went unheard";
-        ASSERT_FALSE(loadSink("null").empty());
-        ASSERT_TRUE(kxtest::waitUntil([&] { return streamsOn("null") > 0 && !system.deviceLost(); }, [&] { update(); }))
-            << "the sound did not come back: streams " << streamsOn("null") << ", lost " << system.deviceLost();
+        ASSERT_TRUE(removeSink());
+        ASSERT_TRUE(kxtest::waitUntil([&] { return !sinkThere() && system.deviceLost(); }, [&] { update(); }))
+            << "the loss went unheard: sink there " << sinkThere() << ", lost " << system.deviceLost()
+            << ", SDL's playback devices:" << playbackDevices();
+        ASSERT_TRUE(addSink());
+        ASSERT_TRUE(kxtest::waitUntil([&] { return playsOnSink() && !system.deviceLost(); }, [&] { update(); }))
+            << "the sound did not come back: on the sink " << playsOnSink() << ", lost " << system.deviceLost();
         ASSERT_NE(system.channels[0].stream, nullptr);
         if (round == 9) allocationsAfterWarmUp = SDL_GetNumAllocations();
     }
-    expectPlayingAgain(wallMs(), "after 100 losses");
-    EXPECT_EQ(logged(log, "sound system: audio device lost"), 100);
-    EXPECT_EQ(logged(log, "sound system: audio device back"), 100);
-    // A loss that left a block behind would show as 90 more.
-    EXPECT_LT(SDL_GetNumAllocations(), allocationsAfterWarmUp + 45);
+    expectPlayingAgain(wallMs(), "after the last loss");
+    EXPECT_EQ(logged(log, "sound system: audio device lost"), rounds);
+    EXPECT_EQ(logged(log, "sound system: audio device back"), rounds);
+    // A loss that left a block behind would show as one more a round.
+    EXPECT_LT(SDL_GetNumAllocations(), allocationsAfterWarmUp + (rounds - 10) / 2);
 }
 
 // With no device at all, sounds started meanwhile play out unheard instead
 // of being counted as playing for good.
 TEST_F(SoundSystemDeviceLoss, NothingPlaysForGoodWithoutADevice) {
     ASSERT_TRUE(system.init(folder.path(), "")) << SDL_GetError();
-    unloadModule(moduleOfSink("null"));
-    ASSERT_TRUE(kxtest::waitUntil([&] { return sinkIndex("null").empty() && system.deviceLost(); }, [&] { update(); }));
+    ASSERT_TRUE(removeSink());
+    ASSERT_TRUE(kxtest::waitUntil([&] { return !sinkThere() && system.deviceLost(); }, [&] { update(); }));
     system.soundCommand(0x00400000);  // a category 1 effect, counted by activeCount
     ASSERT_TRUE(system.playVoice(1, 1));
     EXPECT_TRUE(kxtest::waitUntil([&] { return system.activeCount() == 0 && !system.voicePlaying(); },
                                   [&] { update(); }));
-    ASSERT_FALSE(loadSink("null").empty());
+    ASSERT_TRUE(addSink());
     const std::uint64_t back = wallMs();
     system.soundCommand(0 | kLoop);
     ASSERT_TRUE(system.playVoice(1, 0));

@@ -229,7 +229,7 @@ TEST_F(SoundSystemDeviceBuffer, TheDriversBufferUnlessChangedOrTheApplicationCho
     if (driver == "pulseaudio") {
         EXPECT_EQ(frames, 2048);
     } else if (driver == "pipewire") {
-        EXPECT_EQ(frames, 1024);
+        EXPECT_EQ(frames, 512);
     } else {
         EXPECT_EQ(frames, (rate * 100 + 999) / 1000) << driver << ", " << rate << " Hz";
     }

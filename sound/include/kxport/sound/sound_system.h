@@ -313,7 +313,7 @@ public:
     // The playback device's buffer that init asks SDL for (docs/sound.md,
     // "Device buffer"). kDeviceBufferPerDriver, the default, asks what was
     // measured to play without gaps under CPU load for the driver SDL runs:
-    // 2048 sample frames on "pulseaudio" (46 ms at 44.1 kHz), 1024 on
+    // 2048 sample frames on "pulseaudio" (46 ms at 44.1 kHz), 512 on
     // "pipewire", 100 ms of the device's rate on any other. A positive value
     // asks that many milliseconds of the device's rate, at most 1000. 0 (or
     // another negative value) leaves it to SDL (1024 sample frames at 44.1 and
