@@ -60,6 +60,7 @@ bool removeSink() {
     unloadModule(module);
     return true;
 }
+bool server(const char* verb) { return onPipewire() ? kxtest::pipewire::serverScript(verb) : serverScript(verb); }
 bool addSink() { return onPipewire() ? kxtest::pipewire::addSink() : !loadSink("null").empty(); }
 // Whether a device of the system plays on the sink: a client stream of the
 // sink (PulseAudio), a stream linked into it (PipeWire).
@@ -138,18 +139,17 @@ protected:
 // reference to SDL audio and with the application holding one of its own:
 // the sound comes back by itself, and an init on the new server plays.
 TEST_F(SoundSystemDeviceLoss, ServerStoppedAndStartedAgain) {
-    if (onPipewire()) GTEST_SKIP() << "SDL's PipeWire driver does not connect again to a restarted daemon";
     for (const bool applicationHoldsAudio : {false, true}) {
         SCOPED_TRACE(applicationHoldsAudio ? "the application holds SDL audio" : "only the system holds SDL audio");
         if (applicationHoldsAudio) {
             ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_AUDIO)) << SDL_GetError();
         }
         startPlaying();
-        ASSERT_TRUE(serverScript("stop"));
+        ASSERT_TRUE(server("stop"));
         log.clear();
         const std::uint64_t lost = wallMs();
         EXPECT_TRUE(kxtest::waitUntil([&] { return wallMs() - lost > 300 && system.deviceLost(); }, [&] { update(); }));
-        ASSERT_TRUE(serverScript("start"));
+        ASSERT_TRUE(server("start"));
         expectPlayingAgain(wallMs(), "server started again");
         EXPECT_TRUE(kxtest::waitUntil([&] { return !system.deviceLost(); }, [&] { update(); }));
         EXPECT_EQ(logged(log, "sound system: audio device lost"), 1);

@@ -1,7 +1,8 @@
 // Driving the private PipeWire daemon of a test program run through
 // scripts/pipewire_null_sink.sh run: its null sink ("kx_null") taken away and
 // made again through pw-dump and pw-cli, as the script's configuration makes
-// it, and the links into it counted with pw-link. Linux only.
+// it, the links into it counted with pw-link, the daemon stopped and started
+// again through the script. Linux only.
 #pragma once
 
 #include <cstdio>
@@ -63,6 +64,16 @@ inline bool addSink() {
                        "audio.position=[ FL FR ] monitor.channel-volumes=true object.linger=true "
                        "priority.driver=30000 priority.session=30000 session.suspend-timeout-seconds=0 }' "
                        ">/dev/null 2>&1") == 0;
+}
+
+// Runs scripts/pipewire_null_sink.sh (its path in KX_PIPEWIRE_NULL_SINK) with
+// `verb` ("stop", "start") on this program's daemon, the one under
+// XDG_RUNTIME_DIR; true when it succeeded.
+inline bool serverScript(const char* verb) {
+    const char* script = std::getenv("KX_PIPEWIRE_NULL_SINK");
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    if (script == nullptr || dir == nullptr) return false;
+    return std::system(("'" + std::string(script) + "' " + verb + " '" + dir + "' >/dev/null").c_str()) == 0;
 }
 
 }  // namespace kxtest::pipewire
