@@ -47,24 +47,32 @@ Bytes voiceContainer(const Bytes& first, const Bytes& second) {
 
 std::uint64_t wallMs() { return SDL_GetTicksNS() / 1000000u; }
 
-// The server the program runs on, and its one sink.
+// The server the program runs on, and its sinks: "null", the one it starts
+// with, and "other". On PipeWire the nodes are named "kx_null", "kx_other".
 bool onPipewire() {
     const char* driver = SDL_getenv("SDL_AUDIO_DRIVER");
     return driver != nullptr && std::string(driver) == "pipewire";
 }
-bool sinkThere() { return onPipewire() ? kxtest::pipewire::hasSink() : !sinkIndex("null").empty(); }
-bool removeSink() {
-    if (onPipewire()) return kxtest::pipewire::removeSink();
-    const std::string module = moduleOfSink("null");
+std::string pipewireName(const std::string& sink) { return "kx_" + sink; }
+bool sinkThere(const std::string& sink = "null") {
+    return onPipewire() ? kxtest::pipewire::hasSink(pipewireName(sink)) : !sinkIndex(sink).empty();
+}
+bool removeSink(const std::string& sink = "null") {
+    if (onPipewire()) return kxtest::pipewire::removeSink(pipewireName(sink));
+    const std::string module = moduleOfSink(sink);
     if (module.empty()) return false;
     unloadModule(module);
     return true;
 }
+bool addSink(const std::string& sink = "null") {
+    return onPipewire() ? kxtest::pipewire::addSink(pipewireName(sink)) : !loadSink(sink).empty();
+}
 bool server(const char* verb) { return onPipewire() ? kxtest::pipewire::serverScript(verb) : serverScript(verb); }
-bool addSink() { return onPipewire() ? kxtest::pipewire::addSink() : !loadSink("null").empty(); }
 // Whether a device of the system plays on the sink: a client stream of the
 // sink (PulseAudio), a stream linked into it (PipeWire).
-bool playsOnSink() { return onPipewire() ? kxtest::pipewire::linksIntoSink() > 0 : streamsOn("null") > 0; }
+bool playsOnSink(const std::string& sink = "null") {
+    return onPipewire() ? kxtest::pipewire::linksIntoSink(pipewireName(sink)) > 0 : streamsOn(sink) > 0;
+}
 
 // SDL's playback devices, " id:name" each: a device SDL never heard go
 // stays listed.
@@ -134,6 +142,27 @@ protected:
     kxtest::SdlLogCapture log;
     SoundSystem system;
 };
+
+// The default sink taken away while another is there: SDL moves the streams
+// there at once, and that is no loss to report.
+TEST_F(SoundSystemDeviceLoss, DefaultSinkGoneWhileAnotherIsThere) {
+    ASSERT_TRUE(addSink("other"));
+    ASSERT_TRUE(kxtest::waitUntil([] { return sinkThere("other"); }));
+    startPlaying();
+    ASSERT_TRUE(removeSink());
+    const std::uint64_t gone = wallMs();
+    ASSERT_TRUE(kxtest::waitUntil([] { return playsOnSink("other"); }, [&] { update(); }))
+        << "the sound did not move to the other sink; SDL's playback devices:" << playbackDevices();
+    std::printf("default sink gone: on the other sink %llu ms later\n", static_cast<unsigned long long>(wallMs() - gone));
+    const double heard = system.voiceSeconds();
+    EXPECT_TRUE(kxtest::waitUntil([&] { return system.voiceSeconds() > heard + 0.2; }, [&] { update(); }));
+    EXPECT_FALSE(system.deviceLost());
+    EXPECT_EQ(logged(log, "sound system: audio device lost"), 0);
+    system.close();
+    EXPECT_TRUE(removeSink("other"));
+    ASSERT_TRUE(addSink());
+    ASSERT_TRUE(kxtest::waitUntil([] { return sinkThere() && !sinkThere("other"); }));
+}
 
 // The server stopped and started again, with the system holding the only
 // reference to SDL audio and with the application holding one of its own:

@@ -1,7 +1,7 @@
 // Driving the private PipeWire daemon of a test program run through
-// scripts/pipewire_null_sink.sh run: its null sink ("kx_null") taken away and
-// made again through pw-dump and pw-cli, as the script's configuration makes
-// it, the links into it counted with pw-link, the daemon stopped and started
+// scripts/pipewire_null_sink.sh run: null sinks (the script's is "kx_null")
+// taken away and made through pw-dump and pw-cli, as the script's
+// configuration makes its own, the links into it counted with pw-link, the daemon stopped and started
 // again through the script. Linux only.
 #pragma once
 
@@ -11,9 +11,9 @@
 
 namespace kxtest::pipewire {
 
-// The object id of the node named "kx_null", "" when there is none. pw-dump
+// The object id of the node named `sink`, "" when there is none. pw-dump
 // prints each object's "id" before its properties.
-inline std::string sinkNodeId() {
+inline std::string sinkNodeId(const std::string& sink) {
     FILE* pipe = popen("pw-dump 2>/dev/null", "r");
     if (!pipe) return "";
     std::string id;
@@ -22,18 +22,18 @@ inline std::string sinkNodeId() {
     while (std::fgets(line, sizeof line, pipe)) {
         const std::string text = line;
         if (text.rfind("    \"id\": ", 0) == 0) id = text.substr(10, text.find_first_of(",\n", 10) - 10);
-        if (found.empty() && text.find("\"node.name\": \"kx_null\"") != std::string::npos) found = id;
+        if (found.empty() && text.find("\"node.name\": \"" + sink + "\"") != std::string::npos) found = id;
     }
     pclose(pipe);
     return found;
 }
 
-inline bool hasSink() { return !sinkNodeId().empty(); }
+inline bool hasSink(const std::string& sink) { return !sinkNodeId(sink).empty(); }
 
-// How many links feed the null sink's playback ports: what WirePlumber made
+// How many links feed the playback ports of `sink`: what WirePlumber made
 // from the streams it sent there. `pw-link -l` lists each port, then one
 // "  |<- peer" line per link into it.
-inline int linksIntoSink() {
+inline int linksIntoSink(const std::string& sink) {
     FILE* pipe = popen("pw-link -l 2>/dev/null", "r");
     if (!pipe) return 0;
     int links = 0;
@@ -42,7 +42,7 @@ inline int linksIntoSink() {
     while (std::fgets(line, sizeof line, pipe)) {
         const std::string text = line;
         if (text.rfind("  |", 0) != 0) {
-            sinkPort = text.rfind("kx_null:playback_", 0) == 0;
+            sinkPort = text.rfind(sink + ":playback_", 0) == 0;
         } else if (sinkPort && text.rfind("  |<-", 0) == 0) {
             ++links;
         }
@@ -51,19 +51,21 @@ inline int linksIntoSink() {
     return links;
 }
 
-// Destroys the null sink node; false when there was none.
-inline bool removeSink() {
-    const std::string id = sinkNodeId();
+// Destroys the node named `sink`; false when there was none.
+inline bool removeSink(const std::string& sink) {
+    const std::string id = sinkNodeId(sink);
     return !id.empty() && std::system(("pw-cli destroy " + id + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Makes the null sink again, lingering after pw-cli exits.
-inline bool addSink() {
-    return std::system("pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=kx_null "
-                       "node.description=\"Null sink\" media.class=Audio/Sink audio.rate=48000 "
-                       "audio.position=[ FL FR ] monitor.channel-volumes=true object.linger=true "
-                       "priority.driver=30000 priority.session=30000 session.suspend-timeout-seconds=0 }' "
-                       ">/dev/null 2>&1") == 0;
+// Makes a null sink named `sink` (a plain name) as the script makes its own,
+// lingering after pw-cli exits.
+inline bool addSink(const std::string& sink) {
+    return std::system(("pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=" + sink +
+                        " node.description=\"Null sink\" media.class=Audio/Sink audio.rate=48000 "
+                        "audio.position=[ FL FR ] monitor.channel-volumes=true object.linger=true "
+                        "priority.driver=30000 priority.session=30000 session.suspend-timeout-seconds=0 }' "
+                        ">/dev/null 2>&1")
+                           .c_str()) == 0;
 }
 
 // Runs scripts/pipewire_null_sink.sh (its path in KX_PIPEWIRE_NULL_SINK) with
