@@ -28,7 +28,7 @@ source "$(dirname "$0")/setup_common.sh"
 install_packages
 
 # --- step 2: SDL 3 -----------------------------------------------------------
-# Built with the project's fixes of SDL's PulseAudio driver
+# Built with the project's fixes of SDL's PulseAudio and PipeWire drivers
 # (scripts/patches/sdl3, each a report for SDL's maintainers). The prefix keeps
 # the checksums of the patches it was built with; an SDL 3 this script built
 # with other patches (or before there were any) is built again, one installed
