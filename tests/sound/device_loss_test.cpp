@@ -5,8 +5,9 @@
 // away and stop the server. The system opens the default device, so SDL
 // moves its streams to whatever device becomes the default; the set-up's SDL
 // carries the fixes that make that hold when the last sink goes and when the
-// server itself goes (scripts/patches/sdl3). What was playing goes on, nothing is counted as
-// playing for good while no device is there, and nothing builds up.
+// server itself goes (scripts/patches/sdl3). What was playing goes on,
+// nothing is counted as playing for good while no device is there, and
+// nothing builds up.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
