@@ -46,7 +46,7 @@ constexpr const char* kStrayCallMessage = "sound system: call from another threa
 // PulseAudio, with the set-up's SDL patches, 2048 frames had no gap at 22 to
 // 41 ms from command to sink, 1024 had gaps; on PipeWire, where the set-up's
 // SDL mixes in PipeWire's real-time thread, 512 frames sounded 10 to 30 ms
-// after the command with a rare gap (5 runs in 100), 1024 frames had none at
+// after the command with a rare gap (4 runs in 100), 1024 frames had none at
 // twice that, 256 had gaps often (an SDL without that patch has gaps there at
 // any buffer). Other drivers keep the 100 ms that outlasted PulseAudio's
 // stalls before its patches. 0 when SDL is to choose.
