@@ -104,7 +104,7 @@ protected:
         ASSERT_TRUE(sinkThere()) << "the private server has no null sink";
         const Bytes effect = squareClip(0.5);
         folder.write("sndeff.bin", kxtest::tableImage({{8, static_cast<std::uint32_t>(effect.size())}}, effect));
-        folder.write("voicebtl.bin", voiceContainer(squareClip(30.0), squareClip(0.3)));
+        folder.write("voicebtl.bin", voiceContainer(squareClip(300.0), squareClip(0.3)));
     }
     void TearDown() override {
         system.close();
@@ -193,7 +193,8 @@ TEST_F(SoundSystemDeviceLoss, ServerStoppedAndStartedAgain) {
 }
 
 // Every sink gone, then one back, a hundred times: each time the sound comes
-// back, and neither the system nor SDL keeps anything per loss.
+// back, and neither the system nor SDL keeps anything per loss. (The waits ask
+// the system first: asking the server starts a program.)
 TEST_F(SoundSystemDeviceLoss, LastSinkGoneAndBackAHundredTimes) {
     const int rounds = 100;
     startPlaying();
@@ -201,11 +202,11 @@ TEST_F(SoundSystemDeviceLoss, LastSinkGoneAndBackAHundredTimes) {
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(removeSink());
-        ASSERT_TRUE(kxtest::waitUntil([&] { return !sinkThere() && system.deviceLost(); }, [&] { update(); }))
+        ASSERT_TRUE(kxtest::waitUntil([&] { return system.deviceLost() && !sinkThere(); }, [&] { update(); }))
             << "the loss went unheard: sink there " << sinkThere() << ", lost " << system.deviceLost()
             << ", SDL's playback devices:" << playbackDevices();
         ASSERT_TRUE(addSink());
-        ASSERT_TRUE(kxtest::waitUntil([&] { return playsOnSink() && !system.deviceLost(); }, [&] { update(); }))
+        ASSERT_TRUE(kxtest::waitUntil([&] { return !system.deviceLost() && playsOnSink(); }, [&] { update(); }))
             << "the sound did not come back: on the sink " << playsOnSink() << ", lost " << system.deviceLost();
         ASSERT_NE(system.channels[0].stream, nullptr);
         if (round == 9) allocationsAfterWarmUp = SDL_GetNumAllocations();
@@ -222,7 +223,7 @@ TEST_F(SoundSystemDeviceLoss, LastSinkGoneAndBackAHundredTimes) {
 TEST_F(SoundSystemDeviceLoss, NothingPlaysForGoodWithoutADevice) {
     ASSERT_TRUE(system.init(folder.path(), "")) << SDL_GetError();
     ASSERT_TRUE(removeSink());
-    ASSERT_TRUE(kxtest::waitUntil([&] { return !sinkThere() && system.deviceLost(); }, [&] { update(); }));
+    ASSERT_TRUE(kxtest::waitUntil([&] { return system.deviceLost() && !sinkThere(); }, [&] { update(); }));
     system.soundCommand(0x00400000);  // a category 1 effect, counted by activeCount
     ASSERT_TRUE(system.playVoice(1, 1));
     EXPECT_TRUE(kxtest::waitUntil([&] { return system.activeCount() == 0 && !system.voicePlaying(); },

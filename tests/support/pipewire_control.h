@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "server_script.h"
+
 namespace kxtest::pipewire {
 
 // The object id of the node named `sink`, "" when there is none. pw-dump
@@ -68,14 +70,8 @@ inline bool addSink(const std::string& sink) {
                            .c_str()) == 0;
 }
 
-// Runs scripts/pipewire_null_sink.sh (its path in KX_PIPEWIRE_NULL_SINK) with
-// `verb` ("stop", "start") on this program's daemon, the one under
-// XDG_RUNTIME_DIR; true when it succeeded.
-inline bool serverScript(const char* verb) {
-    const char* script = std::getenv("KX_PIPEWIRE_NULL_SINK");
-    const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    if (script == nullptr || dir == nullptr) return false;
-    return std::system(("'" + std::string(script) + "' " + verb + " '" + dir + "' >/dev/null").c_str()) == 0;
-}
+// Stops ("stop") or starts ("start") the daemon again, through the script
+// (KX_PIPEWIRE_NULL_SINK names it).
+inline bool serverScript(const char* verb) { return runServerScript("KX_PIPEWIRE_NULL_SINK", verb); }
 
 }  // namespace kxtest::pipewire

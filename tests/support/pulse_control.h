@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "server_script.h"
+
 namespace kxtest::pulse {
 
 // The rows pactl prints for `arguments`, each split at its tabs.
@@ -70,13 +72,7 @@ inline std::string moduleOfSink(const std::string& sink) {
     return module;
 }
 
-// Runs the server's script with `verb` ("stop" or "start") on this process's
-// runtime folder, where the server lives; true when it succeeded.
-inline bool serverScript(const char* verb) {
-    const char* script = std::getenv("KX_PULSE_NULL_SINK");
-    const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    if (script == nullptr || dir == nullptr) return false;
-    return std::system(("'" + std::string(script) + "' " + verb + " '" + dir + "'").c_str()) == 0;
-}
+// Stops ("stop") or starts ("start") the server again, through the script.
+inline bool serverScript(const char* verb) { return runServerScript("KX_PULSE_NULL_SINK", verb); }
 
 }  // namespace kxtest::pulse
