@@ -74,7 +74,7 @@ std::string firstDifference(const Pose& a, const Pose& b) {
 // `sample` and `blend` (the compiled clips' functions, or one form of them),
 // against the plain clips, byte for byte.
 template <typename Sample, typename Blend>
-void checkLanesAgainstPlainClips(unsigned seed, std::size_t maxTracks, int rounds, Sample sample, Blend blend) {
+void expectCompiledLanesMatchSourceClips(unsigned seed, std::size_t maxTracks, int rounds, Sample sample, Blend blend) {
     std::mt19937 rng(seed);
     for (int round = 0; round < rounds; ++round) {
         const std::size_t tracksA = 1 + rng() % maxTracks;
@@ -110,7 +110,7 @@ void checkLanesAgainstPlainClips(unsigned seed, std::size_t maxTracks, int round
 }
 
 TEST(CompiledClip, SamplesAndBlendsBitForBitLikeThePlainClip) {
-    checkLanesAgainstPlainClips(20240611, 23, 300, sampleCompiledPose, blendCompiledPoses);
+    expectCompiledLanesMatchSourceClips(20240611, 23, 300, sampleCompiledPose, blendCompiledPoses);
 }
 
 // The sampler's two forms, eight AVX2 lanes and four lanes, each against the
@@ -128,8 +128,8 @@ TEST(CompiledClip, EveryFormGivesTheBitsOfThePlainClip) {
         };
         const auto blend = [form](const Skeleton& s, const CompiledClip* a, float fa, const CompiledClip* b, float fb, float w,
                                   Pose& p) { detail::blendCompiledPosesIn(form, s, a, fa, b, fb, w, p); };
-        checkLanesAgainstPlainClips(7321, 23, 200, sample, blend);
-        checkLanesAgainstPlainClips(9012, 71, 40, sample, blend);  // several groups
+        expectCompiledLanesMatchSourceClips(7321, 23, 200, sample, blend);
+        expectCompiledLanesMatchSourceClips(9012, 71, 40, sample, blend);  // several groups
     }
 }
 
